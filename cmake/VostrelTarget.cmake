@@ -1,0 +1,29 @@
+# Small helpers so every target gets the same flags.
+
+function(vostrel_target_defaults target)
+  target_compile_options(${target} PRIVATE ${VOSTREL_WARNING_FLAGS})
+  target_compile_features(${target} PUBLIC cxx_std_20)
+endfunction()
+
+# vostrel_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]
+#                  [ENVIRONMENT ...] [ARGS ...])
+# Adds one GoogleTest executable as one CTest test. Tests run with the
+# shared test data folder in VOSTREL_SHARED_DIR and the build tree in
+# VOSTREL_BUILD_DIR.
+function(vostrel_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;ARGS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  vostrel_target_defaults(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${T_ARGS})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    LABELS "${T_LABELS}"
+    ENVIRONMENT "VOSTREL_SHARED_DIR=${VOSTREL_SHARED_DIR};VOSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VOSTREL_BUILD_DIR=${PROJECT_BINARY_DIR};${T_ENVIRONMENT}")
+endfunction()

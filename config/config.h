@@ -1,0 +1,78 @@
+#pragma once
+
+// The configuration record: every fixed value Vostrel desktop is built with.
+// It is compiled in; the running program reads no configuration file and no
+// environment variable of its own. Read-only, safe to read from any thread.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace vostrel::config {
+
+// Identity and package information.
+inline constexpr std::string_view display_name = "Vostrel";
+inline constexpr std::string_view version = "0.1.0";
+inline constexpr std::string_view app_id = "com.vostrel.desktop";
+inline constexpr std::string_view package_name = "vostrel-desktop";
+inline constexpr std::string_view package_description = "Vostrel for macOS and Windows";
+inline constexpr std::string_view package_authors = "";
+
+// The hosted application's origin when the build names no other.
+inline constexpr std::string_view default_app_origin = "https://app.vostrel.com";
+inline constexpr std::string_view default_app_host = "app.vostrel.com";
+
+// Web content. `app_url()` is the VOSTREL_APP_URL build setting, exactly as
+// configured. It is linked in from a small library of its own
+// (vostrel_app_url), so that the end-to-end tests can link a build of the
+// program against a local stand-in of the hosted application.
+std::string_view app_url();
+inline constexpr std::string_view user_agent_token = "VostrelDesktop/0.1.0";
+inline constexpr std::string_view web_assets_dir = "../dist";
+
+// Windows and icons. No window or tray icon is declared: the program builds
+// both itself.
+inline constexpr std::size_t declared_window_count = 0;
+inline constexpr bool declared_tray = false;
+inline constexpr std::array<std::string_view, 5> icon_files {
+    "icons/32x32.png",
+    "icons/128x128.png",
+    "icons/128x128@2x.png",
+    "icons/icon.icns",
+    "icons/icon.ico",
+};
+
+// Page environment and security settings of the shell.
+inline constexpr bool page_api_global = false;
+inline constexpr bool private_window_api = false;
+inline constexpr std::string_view const* content_security_policy = nullptr;
+inline constexpr std::string_view const* dev_content_security_policy = nullptr;
+inline constexpr bool freeze_page_prototypes = false;
+inline constexpr bool file_protocol = false;
+inline constexpr std::string_view const* isolation_page = nullptr;
+inline constexpr bool extra_response_headers = false;
+
+// Packaging.
+inline constexpr bool bundle_active = true;
+
+// Plug-in settings.
+inline constexpr std::array<std::string_view, 1> deep_link_schemes { "vostrel-desktop" };
+// A literal of its own: a build with another app_url still asks the default
+// application origin for updates.
+inline constexpr std::array<std::string_view, 1> update_endpoints {
+    "https://app.vostrel.com/downloads/desktop/latest.json",
+};
+// Base64 of the minisign public-key file of the product's release key.
+inline constexpr std::string_view update_public_key
+    = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTk2QkJGQzkwOEI1NjNGOQpSV1Q1WTdVSXliOXJXY0NxVGFsaTBkYjNkd245NFhmaUUrYktOVEJGN0duZm91N3pPNFIwdjlBKwo=";
+inline constexpr std::string_view windows_install_mode = "passive";
+
+// The 32 x 32 RGBA default window icon, decoded from icons/32x32.png when the
+// program is built: rows top to bottom, four bytes a pixel.
+inline constexpr std::size_t default_window_icon_width = 32;
+inline constexpr std::size_t default_window_icon_height = 32;
+std::span<std::uint8_t const> default_window_icon();
+
+}

@@ -1,0 +1,1 @@
+// The updater's pieces live beside this file.
