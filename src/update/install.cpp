@@ -1,5 +1,7 @@
 #include "src/update/install.h"
 
+#include "src/update/update_record.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -821,6 +823,11 @@ Result<void> install_package(std::span<std::uint8_t const> package, std::filesys
 {
     Installation installation(install_location, elevation);
     return installation.run(package);
+}
+
+Result<void> install(UpdateRecord const& record, std::span<std::uint8_t const> package, ElevationRunner& elevation)
+{
+    return install_package(package, record.install_location, elevation);
 }
 
 }

@@ -3,6 +3,7 @@
 #include "base/encoding/base64.h"
 #include "base/encoding/utf8.h"
 #include "base/version/semver.h"
+#include "src/update/update_record.h"
 
 #include <sodium.h>
 
@@ -245,6 +246,13 @@ Result<void> verify_package(std::span<std::uint8_t const> package, SignatureChec
     if (check.signed_version == SignedVersionRule::Required && !signed_version_of(signature->trusted_comment))
         return signature_error("The update signature does not name the version it was signed for");
     return {};
+}
+
+Result<void> verify(UpdateRecord const& record, std::span<std::uint8_t const> package)
+{
+    return verify_package(package,
+        { record.signature, record.public_key, record.version,
+            record.require_signed_version ? SignedVersionRule::Required : SignedVersionRule::Optional });
 }
 
 }
