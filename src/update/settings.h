@@ -56,10 +56,9 @@ struct UpdaterSettings {
     // Installer option of another operating system; no effect here.
     std::string windows_install_mode;
 
-    // Five switches, all off in this program.
+    // Five switches, all off in this program; the two certificate switches
+    // are in `transfer`.
     bool insecure_transport { false };
-    bool accept_invalid_certificates { false };
-    bool accept_invalid_hostnames { false };
     bool require_signed_version { false };
     bool allow_downgrades { false };
 
@@ -67,9 +66,8 @@ struct UpdaterSettings {
     // sets it.
     std::optional<std::string> target;
 
-    // Extra headers, timeout, proxy, no-proxy flag and hook. Its two
-    // certificate switches are taken from the switches above when a client
-    // is built.
+    // Extra headers, timeout, proxy, no-proxy flag, the two certificate
+    // switches and the client-adjusting hook.
     TransferSettings transfer;
 };
 

@@ -35,8 +35,7 @@ struct UpdateRecord {
     nlohmann::json raw_json;
 
     // Copied from the updater settings. `transfer.timeout` is not copied:
-    // the download has none unless a caller sets one here. The two
-    // certificate switches in `transfer` are the settings' switches.
+    // the download has none unless a caller sets one here.
     TransferSettings transfer;
     bool insecure_transport { false };
     bool require_signed_version { false };

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -161,6 +162,10 @@ HttpsServer::HttpsServer(Transport transport, TestCertificates const& certificat
     m_port = static_cast<std::uint16_t>(port);
     // The socket already listens; connections made before the thread runs wait.
     m_thread = std::thread([server = m_impl->server.get()] { server->listen_after_bind(); });
+    // stop() does nothing before the loop runs, so wait for it: a server
+    // stopped right after it was made must not keep its thread alive.
+    while (!m_impl->server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpsServer::~HttpsServer()
