@@ -564,9 +564,17 @@ bool is_valid_a_label(std::string const& label)
     return again && *again == label;
 }
 
+// Punycode's encoder and decoder take time that grows with the square of a
+// label's length, and so may libidn2. No name that DNS can carry comes near
+// this bound (63 bytes a label); a longer label of a domain with non-ASCII
+// code points is refused, so that no input can make parsing hang.
+constexpr std::size_t max_label_code_points = 4096;
+
 // One label of a domain that holds at least one non-ASCII code point.
 std::optional<std::string> label_to_ascii(std::u32string_view label)
 {
+    if (label.size() > max_label_code_points)
+        return std::nullopt;
     bool ascii = true;
     for (char32_t c : label)
         ascii = ascii && c < 0x80;

@@ -141,7 +141,15 @@ struct Record {
     std::optional<std::string> query;
     std::optional<std::string> fragment;
 
-    bool is_special() const { return is_special_scheme(scheme); }
+    // Kept with the scheme: the state machine asks for every code point.
+    bool special { false };
+
+    void set_scheme(std::string value)
+    {
+        scheme = std::move(value);
+        special = is_special_scheme(scheme);
+    }
+    bool is_special() const { return special; }
     bool includes_credentials() const { return !username.empty() || !password.empty(); }
 
     // https://url.spec.whatwg.org/#shorten-a-urls-path
@@ -196,7 +204,7 @@ private:
 Record URLParser::record_of(URL const& url)
 {
     Record record;
-    record.scheme = std::string(url.scheme());
+    record.set_scheme(std::string(url.scheme()));
     record.username = url.m_username;
     record.password = url.m_password;
     record.host = url.m_host;
@@ -346,7 +354,7 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
             } else if (c == ':') {
                 // "2. Otherwise, if c is U+003A (:), then: ... Set url's
                 // scheme to buffer. ... Set buffer to the empty string."
-                url.scheme = std::move(buffer);
+                url.set_scheme(std::move(buffer));
                 buffer.clear();
                 if (url.scheme == "file") {
                     // "If url's scheme is "file", then: if remaining does not
@@ -395,7 +403,7 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
                 // (#), set url's scheme to base's scheme, url's path to base's
                 // path, url's query to base's query, url's fragment to the
                 // empty string, and set state to fragment state."
-                url.scheme = base->scheme;
+                url.set_scheme(base->scheme);
                 url.opaque_path = true;
                 url.opaque_path_text = base->opaque_path_text;
                 url.query = base->query;
@@ -440,7 +448,7 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
 
         case State::Relative:
             // "2. Set url's scheme to base's scheme."
-            url.scheme = base->scheme;
+            url.set_scheme(base->scheme);
             if (c == '/') {
                 // "3. If c is U+002F (/), then set state to relative slash state."
                 state = State::RelativeSlash;
@@ -657,7 +665,7 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
 
         case State::File:
             // "1. Set url's scheme to "file". 2. Set url's host to the empty string."
-            url.scheme = "file";
+            url.set_scheme("file");
             url.host = std::string();
             if (c == '/' || c == '\\') {
                 // "3. If c is U+002F (/) or U+005C (\), then: ... set state to
