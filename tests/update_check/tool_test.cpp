@@ -92,3 +92,10 @@ TEST_F(ManifestTool, SaysNoUpdateOrTheCheckError)
     EXPECT_EQ(html.status, 1);
     EXPECT_THAT(html.output, ::testing::StartsWith("error decoding response body: "));
 }
+
+TEST_F(ManifestTool, RefusesAFileLargerThanTheCheckReads)
+{
+    auto result = run(good_manifest() + std::string(vostrel::update::manifest_size_limit, ' '));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "the update manifest is larger than 4 MiB\n");
+}
