@@ -1,0 +1,96 @@
+// vostrel-tool install PACKAGE SIGNATURE LOCATION [--public-key KEY] [--version VERSION]
+//
+// Verifies an update package (as `vostrel-tool verify` does), then installs
+// it over LOCATION exactly as the updater does, asking for an
+// administrator's password through pkexec when LOCATION's directory is not
+// writable. Prints "installed", or the error text and where the old bundle
+// now lies (exit status 1).
+
+#include "config/config.h"
+#include "src/update/install.h"
+#include "src/update/verify.h"
+#include "tools/vostrel-tool/command.h"
+#include "tools/vostrel-tool/signing_inputs.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: vostrel-tool install PACKAGE SIGNATURE LOCATION [--public-key KEY] [--version VERSION]\n", stderr);
+    return 2;
+}
+
+int fail(std::string const& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 1;
+}
+
+int run_install(std::span<char const* const> arguments)
+{
+    std::vector<std::string> positional;
+    std::optional<std::string> key_argument;
+    std::optional<std::string> version;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string_view argument = arguments[i];
+        if (argument == "--public-key" && i + 1 < arguments.size())
+            key_argument = arguments[++i];
+        else if (argument == "--version" && i + 1 < arguments.size())
+            version = arguments[++i];
+        else if (argument.starts_with("--"))
+            return usage();
+        else
+            positional.emplace_back(argument);
+    }
+    if (positional.size() != 3)
+        return usage();
+
+    auto package = vostrel::tool::read_package(positional[0]);
+    if (!package.ok())
+        return fail(package.error().message);
+    auto signature = vostrel::tool::minisign_base64_argument(positional[1]);
+    if (!signature.ok())
+        return fail(signature.error().message);
+    std::string key(vostrel::config::update_public_key);
+    if (key_argument) {
+        auto given = vostrel::tool::minisign_base64_argument(*key_argument);
+        if (!given.ok())
+            return fail(given.error().message);
+        key = *given;
+    }
+    std::optional<std::string_view> announced;
+    if (version)
+        announced = *version;
+    if (auto verified = vostrel::update::verify_package(*package, { *signature, key, announced, vostrel::update::SignedVersionRule::Optional }); !verified.ok())
+        return fail(verified.error().message);
+
+    // The updater's install locations are absolute; so is this one.
+    std::error_code error;
+    auto location = std::filesystem::absolute(positional[2], error).lexically_normal();
+    if (location.has_filename() == false)
+        location = location.parent_path();
+    auto installed = vostrel::update::install_package(*package, location);
+    if (installed.ok()) {
+        std::puts("installed");
+        return 0;
+    }
+    std::fprintf(stderr, "%s\n", installed.error().message.c_str());
+    // The rescue's own text names where the old bundle went; otherwise it
+    // is where it was, if anything is there.
+    struct stat status {};
+    if (installed.error().message.find("which was left at ") == std::string::npos && lstat(location.c_str(), &status) == 0)
+        std::fprintf(stderr, "the previous app is at %s\n", location.c_str());
+    return 1;
+}
+
+vostrel::tool::Registration registration { { "install", "install PACKAGE SIGNATURE LOCATION [--public-key KEY] [--version VERSION]", run_install } };
+
+}
