@@ -24,6 +24,7 @@
 namespace vostrel::shell {
 
 class AppCore;
+class Backend;
 
 using SetupStep = std::function<Result<void>(AppHandle const&)>;
 using EventHandler = std::function<void(nlohmann::json const& payload)>;
@@ -59,26 +60,46 @@ public:
         return *static_cast<T*>(state_by_type(typeid(T)));
     }
 
-    // Event bus. Handlers run on the main thread, in registration order.
+    // A registered plug-in by its name, or null. The plug-in lives as long as
+    // the application; what may be called on it, and from which thread, its
+    // own header says.
+    Plugin* plugin(std::string_view name) const;
+    template<typename T>
+    T* plugin() const
+    {
+        return dynamic_cast<T*>(plugin(T::plugin_name));
+    }
+
+    // Event bus. Handlers run on the main thread, in registration order, and
+    // stay registered for the life of the application. `emit` on the main
+    // thread calls them before it returns; elsewhere it queues the event for
+    // the main thread.
     void listen(std::string event, EventHandler handler) const;
     void emit(std::string_view event, nlohmann::json const& payload) const;
 
     // Task runtime. `spawn` runs on a worker thread; `spawn_blocking` runs on
-    // the pool for blocking work and gives its result through a future.
+    // the pool for blocking work, which grows when every thread of it is busy
+    // so that blocking never holds a worker; its future is ready when the
+    // task has run, and reports a broken promise when the application ended
+    // before the task could run.
     void spawn(std::function<void()> task) const;
     std::future<void> spawn_blocking(std::function<void()> task) const;
 
     // Runs `task` on the main thread: at once when called there, otherwise
-    // queued for the event loop.
+    // queued for the event loop, in the order of the calls. Once the loop has
+    // ended, queued and later tasks are dropped.
     void run_on_main_thread(std::function<void()> task) const;
     bool is_main_thread() const;
 
     // Ends the event loop through the shell's exit path (plug-ins' exit work
-    // runs), then ends the process with `status`.
+    // runs, windows still exist), then ends the process with `status`. From
+    // any thread; returns at once, and the first request of a run wins.
     void exit(int status) const;
     // Like exit, but instead of ending with a status the process starts the
     // running executable again with the same arguments and exits with 0.
-    // Called off the main thread, the caller waits until the process ends.
+    // Called off the main thread, the caller waits until the process ends;
+    // called on the main thread it runs the exit path there and does not
+    // return.
     void restart() const;
 
 private:
@@ -110,6 +131,11 @@ public:
     Builder(int argc, char** argv);
     ~Builder();
 
+    // Replaces the backend that `make_backend()` would give. Tests pass an
+    // in-memory backend and keep it to look at it after the loop ended; the
+    // program never calls it.
+    Builder& backend(std::shared_ptr<Backend>);
+
     Builder& plugin(std::unique_ptr<Plugin>);
     // Registers managed state of type T, constructed in place from `args`.
     template<typename T, typename... Args>
@@ -131,7 +157,8 @@ private:
 };
 
 // Writes `message` and a line feed to standard error and ends the process at
-// once with status 101; no clean-up of the program's own runs.
+// once with status 101; no clean-up of the program's own runs (no atexit
+// handlers, no destructors of static objects). Any thread.
 [[noreturn]] void fatal(std::string_view message);
 
 }

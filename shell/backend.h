@@ -101,6 +101,12 @@ public:
     virtual BackendWindow* window(std::string const& label) = 0;
 
     virtual std::vector<Monitor> monitors() = 0;
+
+    // Called once after `run` returned, or on the main thread in its place
+    // when a restart ends the process from inside the loop, right before the
+    // process ends or starts the program again: gives up process-wide claims
+    // (the single-instance bus name), so that a new instance can take them.
+    virtual void shutdown() { }
 };
 
 // Defined by the backend library the executable links.

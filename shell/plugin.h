@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace vostrel::shell {
 
@@ -28,11 +29,14 @@ struct WindowCloseRequested { };
 struct WindowDestroyed { };
 using WindowEvent = std::variant<WindowMoved, WindowResized, WindowCloseRequested, WindowDestroyed>;
 
+// A plug-in class also names itself as `static constexpr std::string_view
+// plugin_name`, so that AppHandle::plugin<T>() can find it.
 class Plugin {
 public:
     virtual ~Plugin() = default;
 
-    // The name under which the configuration holds the plug-in's settings.
+    // The name under which the configuration holds the plug-in's settings;
+    // unique among the registered plug-ins.
     virtual std::string_view name() const = 0;
 
     // `settings` is the plug-in's section of the configuration, or null.
@@ -40,6 +44,8 @@ public:
     virtual Result<void> initialize(AppHandle const&, nlohmann::json const& settings) = 0;
 
     virtual void on_window_created(AppHandle const&, Window const&) { }
+    // The operating system delivered links to the program, in its order.
+    virtual void on_open_urls(AppHandle const&, std::vector<std::string> const&) { }
     virtual void on_window_event(AppHandle const&, Window const&, WindowEvent const&) { }
     // The event loop is exiting; windows still exist.
     virtual void on_exit(AppHandle const&) { }
