@@ -64,6 +64,8 @@ public:
     // the application; what may be called on it, and from which thread, its
     // own header says.
     Plugin* plugin(std::string_view name) const;
+    // The names of the registered plug-ins, in registration order.
+    std::vector<std::string_view> plugin_names() const;
     template<typename T>
     T* plugin() const
     {

@@ -43,6 +43,7 @@ Result<Window> AppHandle::create_window(WindowAttributes attributes) const
 }
 
 Plugin* AppHandle::plugin(std::string_view name) const { return m_core->plugin(name); }
+std::vector<std::string_view> AppHandle::plugin_names() const { return m_core->plugin_names(); }
 
 void AppHandle::listen(std::string event, EventHandler handler) const
 {

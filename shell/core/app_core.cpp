@@ -115,6 +115,14 @@ Plugin* AppCore::plugin(std::string_view name) const
     return nullptr;
 }
 
+std::vector<std::string_view> AppCore::plugin_names() const
+{
+    std::vector<std::string_view> names;
+    for (auto const& plugin : m_plugins)
+        names.push_back(plugin->name());
+    return names;
+}
+
 void AppCore::run_on_main_thread(std::function<void()> task)
 {
     if (is_main_thread()) {

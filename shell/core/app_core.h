@@ -53,6 +53,7 @@ public:
     Context const& context() const { return m_context; }
     void* state(std::type_index) const;
     Plugin* plugin(std::string_view name) const;
+    std::vector<std::string_view> plugin_names() const;
 
     bool is_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
     void run_on_main_thread(std::function<void()>);
