@@ -213,6 +213,23 @@ void GtkBackend::forget_window(GtkBackendWindow& window)
         leaving, nullptr);
 }
 
+void GtkBackend::shutdown()
+{
+    // GApplication gives its bus name up only when it is finalised, and the
+    // windows still hold it. A restarted program must become the primary
+    // instance, not hand its links to this one: release the name now.
+    if (!m_application)
+        return;
+    GApplication* application = G_APPLICATION(m_application.get());
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    if (!bus || g_application_get_is_remote(application))
+        return;
+    GErrorHandle error;
+    Handle<GVariant*, g_variant_unref> reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", g_application_get_application_id(application)),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+}
+
 std::vector<Monitor> GtkBackend::monitors()
 {
     std::vector<Monitor> result;

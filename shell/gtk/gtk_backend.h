@@ -97,6 +97,7 @@ public:
     Result<BackendWindow*> create_window(WindowAttributes const&) override;
     BackendWindow* window(std::string const& label) override;
     std::vector<Monitor> monitors() override;
+    void shutdown() override;
 
     BackendHost& host() { return *m_host; }
     Context const& context() const { return *m_context; }
