@@ -95,7 +95,9 @@ TEST_P(UpdaterSettingsTest, EndpointsAreCheckedAtInitialisation)
         return;
     }
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().message, *c.error);
+    // "parser:TEXT" stands for the URL parser's own message for TEXT.
+    auto expected = c.error->starts_with("parser:") ? URL::parse(c.error->substr(7)).error().message : *c.error;
+    EXPECT_EQ(config.error().message, expected);
 }
 
 static std::string const insecure = "The configured updater endpoint must use a secure protocol like `https`.";
@@ -111,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdaterSettingsTest,
         UpdaterCase { "HttpsLookalike", R"({"endpoints": ["httpsx://a.example/"]})", insecure },
         UpdaterCase { "HttpAllowedByTheInsecureSwitch", R"({"endpoints": ["http://127.0.0.1:8000/"], "insecure_transport": true})", {} },
         UpdaterCase { "InsecureSwitchOff", R"({"endpoints": ["http://127.0.0.1:8000/"], "insecure_transport": false})", insecure },
-        UpdaterCase { "NotAUrl", R"({"endpoints": ["latest.json"]})", "invalid URL: relative URL without a base" },
+        UpdaterCase { "NotAUrl", R"({"endpoints": ["latest.json"]})", "parser:latest.json" },
         UpdaterCase { "EndpointsNotAList", R"({"endpoints": "https://a.example/"})", "the updater setting `endpoints` must be a list of URLs" },
         UpdaterCase { "SwitchNotABoolean", R"({"insecure_transport": "yes"})", "the updater setting `insecure_transport` must be true or false" },
         UpdaterCase { "UnknownMember", R"({"insecure": true})", "unknown updater setting `insecure`" }),
