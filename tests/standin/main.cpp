@@ -1,7 +1,7 @@
 // vostrel-standin: the stand-in of the hosted application, on its own, for
 // the run command and for trying the program by hand.
 //
-//   vostrel-standin [--port N] [--sign-in-status CODE] [--quiet]
+//   vostrel-standin [--port N] [--sign-in-status CODE] [--sign-in-delay MS] [--quiet]
 //
 // Prints "listening on http://127.0.0.1:N" once it serves, then one line per
 // request, and runs until it is ended (SIGTERM or SIGINT).
@@ -22,10 +22,12 @@ int main(int argc, char** argv)
             options.port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--sign-in-status") && i + 1 < argc) {
             options.sign_in_status = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--sign-in-delay") && i + 1 < argc) {
+            options.sign_in_delay = std::chrono::milliseconds(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--quiet")) {
             options.log_requests = false;
         } else {
-            std::cerr << "usage: vostrel-standin [--port N] [--sign-in-status CODE] [--quiet]\n";
+            std::cerr << "usage: vostrel-standin [--port N] [--sign-in-status CODE] [--sign-in-delay MS] [--quiet]\n";
             return 2;
         }
     }

@@ -137,10 +137,14 @@ void Standin::install_routes()
     });
     server.Get("/sign-in", [this](httplib::Request const&, httplib::Response& response) {
         std::optional<int> status;
+        std::chrono::milliseconds delay;
         {
             std::lock_guard lock(m_lock);
             status = m_options.sign_in_status;
+            delay = m_options.sign_in_delay;
         }
+        if (delay.count() > 0)
+            std::this_thread::sleep_for(delay);
         if (status) {
             response.status = *status;
             response.set_content(sign_in_error_page(*status), html);

@@ -34,6 +34,9 @@ struct StandinOptions {
     std::uint16_t port { 0 };
     // When set, "/sign-in" answers with this status (a server error page).
     std::optional<int> sign_in_status;
+    // "/sign-in" answers only after this long (so that the launcher page's
+    // "Opening Vostrel…" stays long enough to be seen).
+    std::chrono::milliseconds sign_in_delay { 0 };
     // When true, every request is written to standard output as it comes.
     bool log_requests { false };
 };
