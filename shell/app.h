@@ -111,6 +111,14 @@ private:
 
 class App {
 public:
+    // An application that is dropped without running (or after
+    // run_and_return) stops its task runtime and lets go of its windows,
+    // handlers and plug-ins; handles kept elsewhere then fail their window
+    // requests.
+    ~App();
+    App(App&&) = default;
+    App& operator=(App&&) = default;
+
     AppHandle handle() const;
 
     // Runs the event loop until exit, then ends the process with the

@@ -73,6 +73,12 @@ App::App(std::shared_ptr<AppCore> core)
 {
 }
 
+App::~App()
+{
+    if (m_core)
+        m_core->tear_down();
+}
+
 AppHandle App::handle() const { return AppHandle(m_core); }
 
 void App::run(RunEventHandler handler)
