@@ -1,0 +1,178 @@
+#pragma once
+
+// The application: a builder that collects plug-ins, managed state and the
+// setup step; the built application with its event loop; and the cloneable
+// handle through which the program reaches windows, state, events, the task
+// runtime, exit and restart.
+
+#include "base/result.h"
+#include "shell/context.h"
+#include "shell/plugin.h"
+#include "shell/window.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+namespace vostrel::shell {
+
+class AppCore;
+class Backend;
+
+using SetupStep = std::function<Result<void>(AppHandle const&)>;
+using EventHandler = std::function<void(nlohmann::json const& payload)>;
+
+enum class RunEvent {
+    Ready,
+    ExitRequested,
+    Exit,
+};
+using RunEventHandler = std::function<void(AppHandle const&, RunEvent)>;
+
+// Cloneable and thread-safe unless a method says otherwise.
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<AppCore> core);
+
+    Context const& context() const;
+    PackageInfo const& package_info() const;
+    Icon const& default_window_icon() const;
+
+    // Windows.
+    std::optional<Window> get_window(std::string_view label) const;
+    // Main thread only (elsewhere it fails). Creates the window with its
+    // webview and shows it; the plug-ins' window-created hooks run before it
+    // returns. Fails on an empty or taken label, a size that is not
+    // positive, or the backend's error; a window smaller than its minimum
+    // size opens at the minimum. Without hooks of its own a window lets
+    // every load go on and opens no new window.
+    Result<Window> create_window(WindowAttributes attributes) const;
+
+    // Managed state, registered on the builder by type. The reference stays
+    // valid for the life of the application. Asking for a type that was not
+    // registered is a programming error and aborts.
+    template<typename T>
+    T& state() const
+    {
+        return *static_cast<T*>(state_by_type(typeid(T)));
+    }
+
+    // A registered plug-in by its name, or null. The plug-in lives as long as
+    // the application; what may be called on it, and from which thread, its
+    // own header says.
+    Plugin* plugin(std::string_view name) const;
+    // The names of the registered plug-ins, in registration order.
+    std::vector<std::string_view> plugin_names() const;
+    template<typename T>
+    T* plugin() const
+    {
+        return dynamic_cast<T*>(plugin(T::plugin_name));
+    }
+
+    // Event bus. Handlers run on the main thread, in registration order, and
+    // stay registered for the life of the application. `emit` on the main
+    // thread calls them before it returns; elsewhere it queues the event for
+    // the main thread.
+    void listen(std::string event, EventHandler handler) const;
+    void emit(std::string_view event, nlohmann::json const& payload) const;
+
+    // Task runtime. `spawn` runs on a worker thread; `spawn_blocking` runs on
+    // the pool for blocking work, which grows when every thread of it is busy
+    // so that blocking never holds a worker; its future is ready when the
+    // task has run, and reports a broken promise when the application ended
+    // before the task could run.
+    void spawn(std::function<void()> task) const;
+    std::future<void> spawn_blocking(std::function<void()> task) const;
+
+    // Runs `task` on the main thread: at once when called there, otherwise
+    // queued for the event loop, in the order of the calls. Once the loop has
+    // ended, queued and later tasks are dropped.
+    void run_on_main_thread(std::function<void()> task) const;
+    bool is_main_thread() const;
+
+    // Ends the event loop through the shell's exit path (plug-ins' exit work
+    // runs, windows still exist), then ends the process with `status`. From
+    // any thread; returns at once, and the first request of a run wins.
+    void exit(int status) const;
+    // Like exit, but instead of ending with a status the process starts the
+    // running executable again with the same arguments and exits with 0.
+    // Called off the main thread, the caller waits until the process ends;
+    // called on the main thread it runs the exit path there and does not
+    // return.
+    void restart() const;
+
+private:
+    void* state_by_type(std::type_index) const;
+    std::shared_ptr<AppCore> m_core;
+};
+
+class App {
+public:
+    // An application that is dropped without running (or after
+    // run_and_return) stops its task runtime and lets go of its windows,
+    // handlers and plug-ins; handles kept elsewhere then fail their window
+    // requests.
+    ~App();
+    App(App&&) = default;
+    App& operator=(App&&) = default;
+
+    AppHandle handle() const;
+
+    // Runs the event loop until exit, then ends the process with the
+    // requested status (or relaunches it after a restart). Does not return.
+    [[noreturn]] void run(RunEventHandler handler);
+    // The same, but returns the exit status instead of ending the process.
+    // For tests on the in-memory backend.
+    int run_and_return(RunEventHandler handler);
+
+private:
+    friend class Builder;
+    explicit App(std::shared_ptr<AppCore> core);
+    std::shared_ptr<AppCore> m_core;
+};
+
+class Builder {
+public:
+    // The shell's defaults. Argument vector for the backend (display
+    // options, launch links) and for a restart.
+    Builder(int argc, char** argv);
+    ~Builder();
+
+    // Replaces the backend that `make_backend()` would give. Tests pass an
+    // in-memory backend and keep it to look at it after the loop ended; the
+    // program never calls it.
+    Builder& backend(std::shared_ptr<Backend>);
+
+    Builder& plugin(std::unique_ptr<Plugin>);
+    // Registers managed state of type T, constructed in place from `args`.
+    template<typename T, typename... Args>
+    Builder& manage(Args&&... args)
+    {
+        return manage_erased(typeid(T), std::shared_ptr<void>(new T(std::forward<Args>(args)...), [](void* p) { delete static_cast<T*>(p); }));
+    }
+    Builder& setup(SetupStep);
+
+    // Creates the event loop, adds the shell's built-in parts and initialises
+    // the plug-ins in registration order. An error carries the description
+    // of what failed (no display, a plug-in's bad settings, ...).
+    Result<App> build(Context context);
+
+private:
+    Builder& manage_erased(std::type_index, std::shared_ptr<void>);
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Writes `message` and a line feed to standard error and ends the process at
+// once with status 101; no clean-up of the program's own runs (no atexit
+// handlers, no destructors of static objects). Any thread.
+[[noreturn]] void fatal(std::string_view message);
+
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+// The contract between the shell's core and a platform backend. Two backends
+// implement it: GTK 3 + WebKitGTK (shell/gtk) and an in-memory one for tests
+// (shell/memory). The backend is chosen at link time: each backend library
+// defines `make_backend()`. Program code never includes this header.
+//
+// The core validates and normalises every request before it reaches the
+// backend, so backends cannot disagree on validation. Unless a method says
+// otherwise, it is called on the main thread only.
+
+#include "base/result.h"
+#include "base/url/url.h"
+#include "shell/context.h"
+#include "shell/geometry.h"
+#include "shell/plugin.h"
+#include "shell/window.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vostrel::shell {
+
+// What the backend asks of the core.
+class BackendHost {
+public:
+    virtual ~BackendHost() = default;
+
+    // The event loop runs; called once, on the main thread.
+    virtual void on_ready() = 0;
+    // The operating system delivered links to the program (a launch with
+    // links, or a second launch handing its links over). Main thread.
+    virtual void on_open_urls(std::vector<std::string> urls) = 0;
+    // A window moved, was resized, was asked to close or was destroyed.
+    // Main thread.
+    virtual void on_window_event(std::string const& label, WindowEvent const&) = 0;
+    // Runs `task` on a worker thread of the task runtime. Thread-safe.
+    virtual void spawn(std::function<void()> task) = 0;
+    // Answers a request for the local asset origin. Thread-safe; the backend
+    // calls it off the main thread (through `spawn`).
+    virtual AssetResponse serve_asset(std::string const& path) = 0;
+};
+
+// One native window with its webview.
+class BackendWindow {
+public:
+    virtual ~BackendWindow() = default;
+
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> set_focus() = 0;
+    virtual Result<void> unminimize() = 0;
+    virtual Result<void> maximize() = 0;
+    virtual Result<void> set_decorations(bool decorated) = 0;
+    virtual Result<void> set_fullscreen(bool fullscreen) = 0;
+    virtual Result<void> set_outer_position(PhysicalPosition) = 0;
+    virtual Result<void> set_inner_size(PhysicalSize) = 0;
+
+    virtual Result<PhysicalSize> inner_size() = 0;
+    virtual Result<PhysicalPosition> outer_position() = 0;
+    virtual Result<double> scale_factor() = 0;
+    virtual Result<bool> is_maximized() = 0;
+    virtual Result<bool> is_minimized() = 0;
+    virtual Result<bool> is_visible() = 0;
+    virtual Result<bool> is_decorated() = 0;
+    virtual Result<bool> is_resizable() = 0;
+    virtual Result<bool> is_fullscreen() = 0;
+    virtual Result<std::string> title() = 0;
+
+    virtual Result<void> navigate(URL const&) = 0;
+    virtual Result<void> reload() = 0;
+    virtual Result<std::string> current_url() = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Creates the event loop. Fails with a description when the platform
+    // cannot be used (for the GTK backend: no display could be opened).
+    virtual Result<void> create_event_loop(Context const&, BackendHost&, int argc, char** argv) = 0;
+
+    // Runs the event loop until `quit`; calls `BackendHost::on_ready` once
+    // when the loop is ready.
+    virtual void run() = 0;
+    virtual void quit() = 0;
+
+    // Thread-safe: runs `task` on the main thread, from the event loop.
+    virtual void dispatch(std::function<void()> task) = 0;
+    // Thread-safe.
+    virtual bool is_main_thread() const = 0;
+
+    // Creates the window with its webview, loading `attributes.content`, and
+    // shows it. Asset paths are served from the local asset origin through
+    // `BackendHost::serve_asset`. The backend keeps the window until it is
+    // destroyed, then reports `WindowDestroyed`.
+    virtual Result<BackendWindow*> create_window(WindowAttributes const& attributes) = 0;
+    // The live window with this label, or null.
+    virtual BackendWindow* window(std::string const& label) = 0;
+
+    virtual std::vector<Monitor> monitors() = 0;
+
+    // Called once after `run` returned, or on the main thread in its place
+    // when a restart ends the process from inside the loop, right before the
+    // process ends or starts the program again: gives up process-wide claims
+    // (the single-instance bus name), so that a new instance can take them.
+    virtual void shutdown() { }
+};
+
+// Defined by the backend library the executable links.
+std::unique_ptr<Backend> make_backend();
+
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+// The GTK 3 + WebKitGTK 4.1 backend (private to shell/gtk). One
+// GtkApplication, single instance over the D-Bus session bus; one
+// WebKitWebContext shared by every window, carrying the local asset scheme;
+// one GtkWindow with one WebKitWebView per window.
+//
+// Everything here runs on the main thread, except `dispatch` and
+// `is_main_thread` (thread-safe) and the workers that answer asset requests
+// (`asset_scheme.cpp`), which touch no GTK object.
+
+#include "shell/backend.h"
+#include "shell/gtk/handle.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vostrel::shell::gtk {
+
+class GtkBackend;
+
+class GtkBackendWindow final : public BackendWindow {
+public:
+    GtkBackendWindow(GtkBackend&, WindowAttributes const&, WebKitWebContext*);
+    ~GtkBackendWindow() override;
+
+    std::string const& label() const { return m_label; }
+    GtkWindow* gtk_window() const { return m_window.get(); }
+
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> set_focus() override;
+    Result<void> unminimize() override;
+    Result<void> maximize() override;
+    Result<void> set_decorations(bool decorated) override;
+    Result<void> set_fullscreen(bool fullscreen) override;
+    Result<void> set_outer_position(PhysicalPosition) override;
+    Result<void> set_inner_size(PhysicalSize) override;
+
+    Result<PhysicalSize> inner_size() override;
+    Result<PhysicalPosition> outer_position() override;
+    Result<double> scale_factor() override;
+    Result<bool> is_maximized() override;
+    Result<bool> is_minimized() override;
+    Result<bool> is_visible() override;
+    Result<bool> is_decorated() override;
+    Result<bool> is_resizable() override;
+    Result<bool> is_fullscreen() override;
+    Result<std::string> title() override;
+
+    Result<void> navigate(URL const&) override;
+    Result<void> reload() override;
+    Result<std::string> current_url() override;
+
+private:
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+
+    bool ask_new_window(char const* uri);
+    Result<void> require_alive() const;
+    int scale() const;
+
+    GtkBackend& m_backend;
+    std::string m_label;
+    NavigationHook m_on_navigation;
+    NewWindowHook m_on_new_window;
+    // Our own references: the window stays a valid object (answering
+    // "destroyed") until this C++ object goes, even after GTK destroyed it.
+    GObjectPtr<GtkWindow> m_window;
+    GObjectPtr<WebKitWebView> m_webview;
+    bool m_destroyed { false };
+    // What the last configure event told, in physical pixels, so that a
+    // move and a resize are reported only when they happened.
+    PhysicalPosition m_last_position { INT32_MIN, INT32_MIN };
+    PhysicalSize m_last_size;
+};
+
+class GtkBackend final : public Backend {
+public:
+    GtkBackend() = default;
+    ~GtkBackend() override;
+
+    Result<void> create_event_loop(Context const&, BackendHost&, int argc, char** argv) override;
+    void run() override;
+    void quit() override;
+    void dispatch(std::function<void()> task) override;
+    bool is_main_thread() const override;
+    Result<BackendWindow*> create_window(WindowAttributes const&) override;
+    BackendWindow* window(std::string const& label) override;
+    std::vector<Monitor> monitors() override;
+    void shutdown() override;
+
+    BackendHost& host() { return *m_host; }
+    Context const& context() const { return *m_context; }
+    // Called by a window whose GtkWindow is being destroyed.
+    void forget_window(GtkBackendWindow&);
+
+private:
+    static void on_open(GApplication*, GFile**, gint count, gchar const* hint, gpointer self);
+    static void on_activate(GApplication*, gpointer self);
+    Result<WebKitWebContext*> web_context();
+
+    Context const* m_context { nullptr };
+    BackendHost* m_host { nullptr };
+    std::thread::id m_main_thread;
+    // The argument vector with GTK's own options taken out, kept alive for
+    // g_application_run.
+    std::vector<std::string> m_arguments;
+    std::vector<char*> m_argv;
+    GObjectPtr<GtkApplication> m_application;
+    GObjectPtr<WebKitWebContext> m_web_context;
+    std::map<std::string, std::unique_ptr<GtkBackendWindow>> m_windows;
+    bool m_running { false };
+};
+
+// The local asset scheme on `context`: requests are answered through
+// `BackendHost::serve_asset` on a worker thread (asset_scheme.cpp).
+void register_asset_scheme(WebKitWebContext* context, BackendHost& host);
+
+}

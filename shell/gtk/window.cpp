@@ -1,0 +1,383 @@
+#include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/webkit_compat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vostrel::shell::gtk {
+
+namespace {
+
+Error shell_error(std::string message)
+{
+    return Error { ErrorKind::Shell, std::move(message) };
+}
+
+std::string asset_uri(std::string_view path)
+{
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    return std::string(asset_scheme) + "://" + std::string(asset_host) + "/" + std::string(path);
+}
+
+int logical(double value)
+{
+    return std::max(1, static_cast<int>(std::lround(value)));
+}
+
+void set_icon(GtkWindow* window, Icon const& icon)
+{
+    if (icon.empty() || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4)
+        return;
+    // g_bytes_new copies the pixels; the pixbuf holds its own reference.
+    Handle<GBytes*, g_bytes_unref> bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+        static_cast<int>(icon.width), static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+    gtk_window_set_icon(window, pixbuf.get());
+}
+
+}
+
+GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& attributes, WebKitWebContext* context)
+    : m_backend(backend)
+    , m_label(attributes.label)
+    , m_on_navigation(attributes.on_navigation)
+    , m_on_new_window(attributes.on_new_window)
+{
+    // GTK keeps toplevels in its own list; this is a second reference.
+    m_window = GObjectPtr<GtkWindow>::add_ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    GtkWindow* window = m_window.get();
+    gtk_window_set_title(window, attributes.title.c_str());
+    gtk_window_set_default_size(window, logical(attributes.inner_size.width), logical(attributes.inner_size.height));
+    if (attributes.min_inner_size) {
+        // Size hints are what the window manager enforces when the user
+        // drags the frame; a size request on the webview would only stop GTK.
+        GdkGeometry geometry {};
+        geometry.min_width = logical(attributes.min_inner_size->width);
+        geometry.min_height = logical(attributes.min_inner_size->height);
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    set_icon(window, backend.context().default_window_icon);
+
+    auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+    if (attributes.user_agent)
+        webkit_settings_set_user_agent(settings.get(), attributes.user_agent->c_str());
+    compat::configure_settings(settings.get());
+
+    auto scripts = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    for (auto const& source : attributes.main_frame_init_scripts) {
+        Handle<WebKitUserScript*, webkit_user_script_unref> script(webkit_user_script_new(source.c_str(),
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(scripts.get(), script.get());
+    }
+
+    // A new web view is floating; add_ref sinks it, the box adds its own.
+    m_webview = GObjectPtr<WebKitWebView>::add_ref(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+        "web-context", context,
+        "settings", settings.get(),
+        "user-content-manager", scripts.get(),
+        nullptr)));
+
+    // A vertical box, so that a menu bar can go above the web view.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(m_webview.get()), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(m_webview.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_webview.get(), "create", G_CALLBACK(on_create), this);
+
+    std::string uri = std::visit(
+        [](auto const& content) -> std::string {
+            if constexpr (std::is_same_v<std::decay_t<decltype(content)>, AssetPath>)
+                return asset_uri(content.path);
+            else
+                return content.href();
+        },
+        attributes.content);
+    webkit_web_view_load_uri(m_webview.get(), uri.c_str());
+}
+
+GtkBackendWindow::~GtkBackendWindow()
+{
+    if (!m_destroyed) {
+        g_signal_handlers_disconnect_by_data(m_window.get(), this);
+        g_signal_handlers_disconnect_by_data(m_webview.get(), this);
+    }
+}
+
+Result<void> GtkBackendWindow::require_alive() const
+{
+    if (m_destroyed)
+        return shell_error("the window \"" + m_label + "\" no longer exists");
+    return {};
+}
+
+int GtkBackendWindow::scale() const
+{
+    return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get())));
+}
+
+gboolean GtkBackendWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data)
+{
+    auto* self = static_cast<GtkBackendWindow*>(data);
+    int s = self->scale();
+    // The event carries the client area's size; the frame's corner (the
+    // outer position) comes from the window manager through GTK.
+    gint x = 0, y = 0;
+    gtk_window_get_position(self->m_window.get(), &x, &y);
+    PhysicalPosition position { x * s, y * s };
+    PhysicalSize size { static_cast<std::uint32_t>(std::max(0, event->width * s)), static_cast<std::uint32_t>(std::max(0, event->height * s)) };
+    std::string label = self->m_label;
+    BackendHost& host = self->m_backend.host();
+    if (position != self->m_last_position) {
+        self->m_last_position = position;
+        host.on_window_event(label, WindowMoved { position });
+    }
+    if (size != self->m_last_size) {
+        self->m_last_size = size;
+        host.on_window_event(label, WindowResized { size });
+    }
+    return FALSE;
+}
+
+gboolean GtkBackendWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto* self = static_cast<GtkBackendWindow*>(data);
+    self->m_backend.host().on_window_event(self->m_label, WindowCloseRequested {});
+    // Nothing keeps a window open: the close goes on to "destroy".
+    return FALSE;
+}
+
+void GtkBackendWindow::on_destroy(GtkWidget*, gpointer data)
+{
+    auto* self = static_cast<GtkBackendWindow*>(data);
+    self->m_destroyed = true;
+    g_signal_handlers_disconnect_by_data(self->m_window.get(), self);
+    g_signal_handlers_disconnect_by_data(self->m_webview.get(), self);
+    std::string label = self->m_label;
+    GtkBackend& backend = self->m_backend;
+    // Forgotten first, so that the host no longer finds the window while it
+    // hears of its end; the object itself goes on the next loop turn.
+    backend.forget_window(*self);
+    backend.host().on_window_event(label, WindowDestroyed {});
+}
+
+gboolean GtkBackendWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto* self = static_cast<GtkBackendWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE; // responses (downloads among them) keep WebKit's handling
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // Ignoring the action means WebKit never emits "create" for it.
+        self->ask_new_window(uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    auto url = URL::parse(uri ? uri : "");
+    if (!url.ok() || !self->m_on_navigation) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (self->m_on_navigation(url.value()))
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* GtkBackendWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+{
+    // Requests that skip the new-window policy (window.open from a script)
+    // end here; no second web view is ever made.
+    auto* self = static_cast<GtkBackendWindow*>(data);
+    self->ask_new_window(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return nullptr;
+}
+
+bool GtkBackendWindow::ask_new_window(char const* uri)
+{
+    if (!m_on_new_window)
+        return false;
+    auto url = URL::parse(uri ? uri : "");
+    if (!url.ok())
+        return false;
+    // The features a page asked for are not known before a web view exists;
+    // the hook gets none.
+    (void)m_on_new_window(url.value(), WindowFeatures {});
+    return true;
+}
+
+Result<void> GtkBackendWindow::show()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    gtk_widget_show_all(GTK_WIDGET(m_window.get()));
+    return {};
+}
+
+Result<void> GtkBackendWindow::hide()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    gtk_widget_hide(GTK_WIDGET(m_window.get()));
+    return {};
+}
+
+Result<void> GtkBackendWindow::set_focus()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    gtk_window_present(m_window.get());
+    return {};
+}
+
+Result<void> GtkBackendWindow::unminimize()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    gtk_window_deiconify(m_window.get());
+    return {};
+}
+
+Result<void> GtkBackendWindow::maximize()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    gtk_window_maximize(m_window.get());
+    return {};
+}
+
+Result<void> GtkBackendWindow::set_decorations(bool decorated)
+{
+    VOSTREL_TRY_VOID(require_alive());
+    gtk_window_set_decorated(m_window.get(), decorated);
+    return {};
+}
+
+Result<void> GtkBackendWindow::set_fullscreen(bool fullscreen)
+{
+    VOSTREL_TRY_VOID(require_alive());
+    if (fullscreen)
+        gtk_window_fullscreen(m_window.get());
+    else
+        gtk_window_unfullscreen(m_window.get());
+    return {};
+}
+
+Result<void> GtkBackendWindow::set_outer_position(PhysicalPosition position)
+{
+    VOSTREL_TRY_VOID(require_alive());
+    int s = scale();
+    gtk_window_move(m_window.get(), position.x / s, position.y / s);
+    return {};
+}
+
+Result<void> GtkBackendWindow::set_inner_size(PhysicalSize size)
+{
+    VOSTREL_TRY_VOID(require_alive());
+    int s = scale();
+    gtk_window_resize(m_window.get(), std::max<int>(1, static_cast<int>(size.width) / s), std::max<int>(1, static_cast<int>(size.height) / s));
+    return {};
+}
+
+Result<PhysicalSize> GtkBackendWindow::inner_size()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    int s = scale();
+    gint width = 0, height = 0;
+    gtk_window_get_size(m_window.get(), &width, &height);
+    return PhysicalSize { static_cast<std::uint32_t>(std::max(0, width * s)), static_cast<std::uint32_t>(std::max(0, height * s)) };
+}
+
+Result<PhysicalPosition> GtkBackendWindow::outer_position()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    int s = scale();
+    gint x = 0, y = 0;
+    gtk_window_get_position(m_window.get(), &x, &y);
+    return PhysicalPosition { x * s, y * s };
+}
+
+Result<double> GtkBackendWindow::scale_factor()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    return static_cast<double>(scale());
+}
+
+Result<bool> GtkBackendWindow::is_maximized()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    return static_cast<bool>(gtk_window_is_maximized(m_window.get()));
+}
+
+namespace {
+
+bool has_state(GtkWindow* window, GdkWindowState state)
+{
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    return gdk_window && (gdk_window_get_state(gdk_window) & state) != 0;
+}
+
+}
+
+Result<bool> GtkBackendWindow::is_minimized()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    return has_state(m_window.get(), GDK_WINDOW_STATE_ICONIFIED);
+}
+
+Result<bool> GtkBackendWindow::is_visible()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(m_window.get())));
+}
+
+Result<bool> GtkBackendWindow::is_decorated()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    return static_cast<bool>(gtk_window_get_decorated(m_window.get()));
+}
+
+Result<bool> GtkBackendWindow::is_resizable()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    return static_cast<bool>(gtk_window_get_resizable(m_window.get()));
+}
+
+Result<bool> GtkBackendWindow::is_fullscreen()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    return has_state(m_window.get(), GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+Result<std::string> GtkBackendWindow::title()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    char const* text = gtk_window_get_title(m_window.get());
+    return std::string(text ? text : "");
+}
+
+Result<void> GtkBackendWindow::navigate(URL const& url)
+{
+    VOSTREL_TRY_VOID(require_alive());
+    webkit_web_view_load_uri(m_webview.get(), url.href().c_str());
+    return {};
+}
+
+Result<void> GtkBackendWindow::reload()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    webkit_web_view_reload(m_webview.get());
+    return {};
+}
+
+Result<std::string> GtkBackendWindow::current_url()
+{
+    VOSTREL_TRY_VOID(require_alive());
+    char const* uri = webkit_web_view_get_uri(m_webview.get());
+    return std::string(uri ? uri : "");
+}
+
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+// The in-memory backend: the shell's backend for tests. It keeps windows as
+// plain records, records every request made of it and lets a test inject
+// what a platform would report (window moves and resizes, close requests,
+// links from the operating system, navigation and new-window requests,
+// requests for embedded assets) and make chosen requests fail.
+//
+// Its event loop is a real one: a queue of tasks run one at a time on the
+// thread that calls `run` (the application's main thread).
+//
+// Threads: set-up methods before the application is built; `post`,
+// `requests` and `quit` from any thread; everything that injects an event
+// on the main thread (from a posted task, the setup step or another shell
+// callback), as the platform would deliver it.
+
+#include "shell/backend.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vostrel::shell::memory {
+
+// One request made of the backend. `name` is the Backend or BackendWindow
+// method ("create_event_loop", "create_window", "show", "navigate", ...),
+// `label` the window's label (empty for the loop's requests), `argument`
+// what was asked ("https://example.com/" for navigate, "true" for
+// set_fullscreen, "1200x800" for set_inner_size, ...; empty when nothing).
+struct Request {
+    std::string name;
+    std::string label;
+    std::string argument;
+    bool operator==(Request const&) const = default;
+};
+
+class MemoryBackend final : public Backend {
+public:
+    MemoryBackend();
+    ~MemoryBackend() override;
+
+    // Set-up.
+    // Makes create_event_loop fail with `description`.
+    void fail_event_loop(std::string description);
+    // Makes every later request `name` (for windows labelled `label`, or
+    // any window when it is empty) fail with `message`. The request is
+    // still recorded.
+    void fail_request(std::string name, std::string message, std::string label = {});
+    void set_monitors(std::vector<Monitor>);
+    // The scale factor of every window, 1 unless set.
+    void set_scale_factor(double);
+
+    // Records. Thread-safe.
+    std::vector<Request> requests() const;
+    // Only the requests for one window, or of one name.
+    std::vector<Request> requests_for(std::string_view label) const;
+    std::vector<Request> requests_named(std::string_view name) const;
+    // The attributes the core gave for a window that was created (also after
+    // it was destroyed), hooks included; null if none was. Main thread, or
+    // after the loop ended.
+    WindowAttributes const* attributes(std::string_view label) const;
+    // The arguments create_event_loop was given.
+    std::vector<std::string> const& arguments() const { return m_arguments; }
+
+    // Injecting events.
+    // Queues `task` for the loop. Thread-safe.
+    void post(std::function<void()> task);
+    void open_urls(std::vector<std::string> urls);
+    // The user moved or resized the window: its state changes, then the
+    // event is reported.
+    void move_window(std::string const& label, PhysicalPosition);
+    void resize_window(std::string const& label, PhysicalSize);
+    void minimize_window(std::string const& label);
+    // The user closed the window: the close request is reported, the window
+    // is destroyed and that is reported.
+    void close_window(std::string const& label);
+    // A page asked to load `url` (a link, a script, a redirect): the
+    // window's navigation hook decides; an allowed load becomes the
+    // window's current URL. False when there is no such window.
+    bool request_navigation(std::string const& label, URL const& url);
+    // A page asked for a new window.
+    std::optional<NewWindowResponse> request_new_window(std::string const& label, URL const& url, WindowFeatures const& = {});
+    // The webview asked the local asset origin for `path`: the host answers
+    // on a worker of the task runtime, and this waits for the answer. Any
+    // thread but a runtime worker.
+    AssetResponse request_asset(std::string path);
+
+    // Backend.
+    Result<void> create_event_loop(Context const&, BackendHost&, int argc, char** argv) override;
+    void run() override;
+    void quit() override;
+    void dispatch(std::function<void()> task) override;
+    bool is_main_thread() const override;
+    Result<BackendWindow*> create_window(WindowAttributes const& attributes) override;
+    BackendWindow* window(std::string const& label) override;
+    std::vector<Monitor> monitors() override;
+    void shutdown() override;
+
+    // Used by the windows.
+    std::optional<Error> record(std::string name, std::string label, std::string argument = {});
+    double scale_factor() const { return m_scale_factor; }
+
+private:
+    class Window;
+
+    BackendHost* m_host { nullptr };
+    std::vector<std::string> m_arguments;
+    std::thread::id m_main_thread;
+    std::optional<std::string> m_event_loop_failure;
+    double m_scale_factor { 1.0 };
+    std::vector<Monitor> m_monitors;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_quit { false };
+    std::vector<Request> m_requests;
+    std::vector<std::pair<Request, std::string>> m_failures;
+
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
+    std::map<std::string, WindowAttributes, std::less<>> m_attributes;
+};
+
+}

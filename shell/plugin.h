@@ -1,0 +1,54 @@
+#pragma once
+
+// Plug-in components. The shell initialises them in registration order while
+// the application is built; the first that fails stops the build. Every
+// callback runs on the main thread.
+
+#include "base/result.h"
+#include "shell/geometry.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vostrel::shell {
+
+class AppHandle;
+class Window;
+
+struct WindowMoved {
+    PhysicalPosition position;
+};
+struct WindowResized {
+    PhysicalSize size;
+};
+struct WindowCloseRequested { };
+struct WindowDestroyed { };
+using WindowEvent = std::variant<WindowMoved, WindowResized, WindowCloseRequested, WindowDestroyed>;
+
+// A plug-in class also names itself as `static constexpr std::string_view
+// plugin_name`, so that AppHandle::plugin<T>() can find it.
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+
+    // The name under which the configuration holds the plug-in's settings;
+    // unique among the registered plug-ins.
+    virtual std::string_view name() const = 0;
+
+    // `settings` is the plug-in's section of the configuration, or null.
+    // An error stops the building of the application.
+    virtual Result<void> initialize(AppHandle const&, nlohmann::json const& settings) = 0;
+
+    virtual void on_window_created(AppHandle const&, Window const&) { }
+    // The operating system delivered links to the program, in its order.
+    virtual void on_open_urls(AppHandle const&, std::vector<std::string> const&) { }
+    virtual void on_window_event(AppHandle const&, Window const&, WindowEvent const&) { }
+    // The event loop is exiting; windows still exist.
+    virtual void on_exit(AppHandle const&) { }
+};
+
+}

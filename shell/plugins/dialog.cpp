@@ -1,0 +1,12 @@
+#include "shell/plugins/dialog.h"
+
+#include "shell/plugins/no_settings.h"
+
+namespace vostrel::shell::plugins {
+
+Result<void> Dialog::initialize(AppHandle const&, nlohmann::json const& settings)
+{
+    return expect_no_settings(plugin_name, settings);
+}
+
+}

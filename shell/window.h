@@ -1,0 +1,100 @@
+#pragma once
+
+// Windows and their webviews. A `Window` is a light handle (the window's
+// label and the application); the shell owns the real window. Every method
+// is thread-safe: called off the main thread it hands the request to the
+// main thread and waits for the answer. A request for a window that no
+// longer exists fails with an Error of kind Shell.
+
+#include "base/result.h"
+#include "base/url/url.h"
+#include "shell/geometry.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vostrel::shell {
+
+class AppCore;
+
+// What a new-window request asked for. The program ignores it; it is passed
+// on for completeness.
+struct WindowFeatures {
+    std::optional<LogicalSize> size;
+    std::optional<PhysicalPosition> position;
+};
+
+enum class NewWindowResponse {
+    Deny,
+};
+
+// Called with the parsed, absolute URL the webview is about to load, in the
+// top-level page and in frames; true lets the load go on. Main thread.
+using NavigationHook = std::function<bool(URL const&)>;
+// Called when a page asks for a new window. Main thread.
+using NewWindowHook = std::function<NewWindowResponse(URL const&, WindowFeatures const&)>;
+
+// What the webview shows first: an embedded asset by its path ("index.html")
+// served from the local asset origin, or an external URL.
+struct AssetPath {
+    std::string path;
+};
+using WebviewContent = std::variant<AssetPath, URL>;
+
+struct WindowAttributes {
+    std::string label;
+    WebviewContent content { AssetPath { "index.html" } };
+    std::string title;
+    LogicalSize inner_size { 800, 600 };
+    std::optional<LogicalSize> min_inner_size;
+    std::optional<std::string> user_agent;
+    // Scripts run in every document of the main frame (not in sub-frames),
+    // before the page's own scripts, whatever the document's origin.
+    std::vector<std::string> main_frame_init_scripts;
+    NavigationHook on_navigation;
+    NewWindowHook on_new_window;
+};
+
+class Window {
+public:
+    Window(std::shared_ptr<AppCore> core, std::string label);
+
+    std::string const& label() const { return m_label; }
+
+    Result<void> show() const;
+    Result<void> hide() const;
+    Result<void> set_focus() const;
+    Result<void> unminimize() const;
+    Result<void> maximize() const;
+    Result<void> set_decorations(bool decorated) const;
+    Result<void> set_fullscreen(bool fullscreen) const;
+    Result<void> set_outer_position(PhysicalPosition) const;
+    Result<void> set_inner_size(PhysicalSize) const;
+
+    Result<PhysicalSize> inner_size() const;
+    Result<PhysicalPosition> outer_position() const;
+    Result<double> scale_factor() const;
+    Result<bool> is_maximized() const;
+    Result<bool> is_minimized() const;
+    Result<bool> is_visible() const;
+    Result<bool> is_decorated() const;
+    Result<bool> is_resizable() const;
+    Result<bool> is_fullscreen() const;
+    Result<std::string> title() const;
+    Result<std::vector<Monitor>> available_monitors() const;
+
+    // The webview.
+    Result<void> navigate(URL const&) const;
+    Result<void> reload() const;
+    Result<std::string> current_url() const;
+
+private:
+    std::shared_ptr<AppCore> m_core;
+    std::string m_label;
+};
+
+}

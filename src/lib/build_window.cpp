@@ -1,0 +1,114 @@
+#include "src/lib/build_window.h"
+
+#include "config/config.h"
+
+#include <cstdio>
+
+namespace vostrel {
+
+std::string desktop_user_agent()
+{
+    return "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) " + std::string(config::user_agent_token);
+}
+
+std::string javascript_string_literal(std::string_view text)
+{
+    std::string literal = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        switch (byte) {
+        case '\\':
+            literal += "\\\\";
+            continue;
+        case '"':
+            literal += "\\\"";
+            continue;
+        case '\n':
+            literal += "\\n";
+            continue;
+        case '\r':
+            literal += "\\r";
+            continue;
+        case '\t':
+            literal += "\\t";
+            continue;
+        default:
+            break;
+        }
+        if (byte < 0x20 || byte == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            literal += escape;
+            continue;
+        }
+        // U+2028 and U+2029 (E2 80 A8, E2 80 A9) ended a string literal in
+        // JavaScript before ES2019; escaped, they are safe in any engine.
+        if (byte == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80
+            && (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+            literal += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+            i += 2;
+            continue;
+        }
+        literal += static_cast<char>(byte);
+    }
+    literal += '"';
+    return literal;
+}
+
+std::string app_url_script(std::string_view app_url)
+{
+    return "window.__VOSTREL_APP_URL = " + javascript_string_literal(app_url) + ";";
+}
+
+Result<void> build_window(shell::AppHandle const& app)
+{
+    return build_window(app, config::app_url());
+}
+
+Result<void> build_window(shell::AppHandle const& app, std::string_view app_url)
+{
+    // 1. The parsed form is for the navigation hook only; the page global
+    // gets the text as configured.
+    auto base_url = URL::parse(app_url);
+    if (!base_url)
+        shell::fatal("VOSTREL_APP_URL is a URL");
+
+    // 2. Each hook gets its own copy of the handle.
+    auto navigation_app = app;
+    auto new_window_app = app;
+
+    // 3. The window with the launcher page.
+    shell::WindowAttributes attributes;
+    attributes.label = std::string(main_window_label);
+    attributes.content = shell::AssetPath { "index.html" };
+    attributes.title = "Vostrel";
+    attributes.inner_size = { 1200, 800 };
+    attributes.min_inner_size = shell::LogicalSize { 900, 600 };
+
+    // 4. and 5. The page global is the only script. The opener's click
+    // capture, the dialog facility's alert and confirm and the shell's print
+    // replacement are left out on purpose: no page is granted their
+    // commands, so with them target="_blank" links, alert, confirm and print
+    // would do nothing at all; without them WebKit hands such links to the
+    // new-window hook and shows its own dialogs.
+    attributes.user_agent = desktop_user_agent();
+    attributes.main_frame_init_scripts.push_back(app_url_script(app_url));
+
+    // 6. Until the navigation policy is in place every load goes on and no
+    // page gets a second window.
+    attributes.on_navigation = [app = std::move(navigation_app), base = base_url.release_value()](URL const&) {
+        return true;
+    };
+    attributes.on_new_window = [app = std::move(new_window_app)](URL const&, shell::WindowFeatures const&) {
+        return shell::NewWindowResponse::Deny;
+    };
+
+    // 7. and 8. The shell keeps the window; the program finds it again by
+    // its label.
+    auto window = app.create_window(std::move(attributes));
+    if (!window)
+        return window.release_error();
+    return {};
+}
+
+}

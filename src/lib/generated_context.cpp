@@ -1,0 +1,86 @@
+#include "src/lib/generated_context.h"
+
+#include "config/assets.h"
+#include "config/config.h"
+
+#include <charconv>
+
+namespace vostrel {
+
+Result<std::array<std::uint64_t, 3>> parse_release_version(std::string_view text)
+{
+    std::array<std::uint64_t, 3> parts {};
+    auto rest = text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto end = rest.find('.');
+        auto digits = rest.substr(0, end);
+        bool last = i + 1 == parts.size();
+        if ((end == std::string_view::npos) != last || digits.empty() || (digits.size() > 1 && digits[0] == '0'))
+            return Error { ErrorKind::Config, "invalid version `" + std::string(text) + "`" };
+        auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parts[i]);
+        if (error != std::errc() || stop != digits.data() + digits.size())
+            return Error { ErrorKind::Config, "invalid version `" + std::string(text) + "`" };
+        rest = last ? std::string_view() : rest.substr(end + 1);
+    }
+    return parts;
+}
+
+template<std::size_t N>
+static nlohmann::json text_list(std::array<std::string_view, N> const& items)
+{
+    auto list = nlohmann::json::array();
+    for (auto item : items)
+        list.push_back(std::string(item));
+    return list;
+}
+
+Result<shell::Context> generated_context()
+{
+    shell::Context context;
+
+    // 1. The shell configuration. No window and no tray icon are declared,
+    // no content-security policy or extra header applies to local pages.
+    auto& shell_config = context.config;
+    shell_config.identifier = std::string(config::app_id);
+    shell_config.display_name = std::string(config::display_name);
+    shell_config.page_api_global = config::page_api_global;
+    shell_config.freeze_page_prototypes = config::freeze_page_prototypes;
+    shell_config.file_protocol = config::file_protocol;
+    shell_config.plugins = nlohmann::json::object();
+    shell_config.plugins["deep-link"] = { { "schemes", text_list(config::deep_link_schemes) } };
+    shell_config.plugins["updater"] = {
+        { "endpoints", text_list(config::update_endpoints) },
+        { "pubkey", std::string(config::update_public_key) },
+        { "windows_install_mode", std::string(config::windows_install_mode) },
+    };
+
+    // 2. The package information.
+    auto version = parse_release_version(config::version);
+    if (!version)
+        return version.release_error();
+    context.package = shell::PackageInfo {
+        std::string(config::display_name),
+        std::string(config::version),
+        (*version)[0],
+        (*version)[1],
+        (*version)[2],
+        std::string(config::package_authors),
+        std::string(config::package_description),
+        std::string(config::package_name),
+    };
+
+    // 3. The default window icon and the asset table. The page-script
+    // permission table joins them with the page-script permissions.
+    auto icon = config::default_window_icon();
+    if (icon.size() != config::default_window_icon_width * config::default_window_icon_height * 4)
+        return Error { ErrorKind::Config, "the default window icon is not 32 x 32 RGBA" };
+    context.default_window_icon = shell::Icon {
+        static_cast<std::uint32_t>(config::default_window_icon_width),
+        static_cast<std::uint32_t>(config::default_window_icon_height),
+        icon,
+    };
+    context.assets = &config::asset_table();
+    return context;
+}
+
+}

@@ -1,0 +1,34 @@
+#include "src/lib/setup.h"
+
+#include "src/lib/build_window.h"
+
+namespace vostrel {
+
+SetupSteps default_setup_steps()
+{
+    SetupSteps steps;
+    // 1. The deep-link handler comes with the deep-link intake.
+    // 2. and 3. The menu bar and the tray come with the menus and the tray.
+    steps.build_main_window = [](shell::AppHandle const& app) { return build_window(app); };
+    // 5. The launch links come with the link routing and the deep-link
+    // intake: PendingLink first, then the receiver's current links.
+    // 6. The update check comes with the update flow (`check_for_update`).
+    return steps;
+}
+
+Result<void> setup(shell::AppHandle const& app, SetupSteps const& steps)
+{
+    if (steps.register_deep_link_handler)
+        steps.register_deep_link_handler(app);
+    for (auto const* step : { &steps.build_menu_bar, &steps.build_tray, &steps.build_main_window }) {
+        if (*step)
+            VOSTREL_TRY_VOID((*step)(app));
+    }
+    if (steps.take_launch_links)
+        steps.take_launch_links(app);
+    if (steps.start_update_check)
+        steps.start_update_check(app);
+    return {};
+}
+
+}

@@ -1,0 +1,197 @@
+// The real program (vostrel-desktop-e2e, built against the stand-in's
+// address) in a real window, as a user meets it: the launcher page, the
+// dashboard, the offline notice and its button, and the window's size.
+
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/standin/standin.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vostrel::e2e {
+
+namespace {
+
+using standin::RecordedRequest;
+using standin::Report;
+using standin::Standin;
+using standin::StandinOptions;
+
+constexpr char const* program = VOSTREL_E2E_PROGRAM;
+constexpr char const* app_url = VOSTREL_E2E_APP_URL;
+constexpr std::uint16_t port = VOSTREL_E2E_PORT;
+constexpr std::string_view token = "VostrelDesktop/0.1.0";
+constexpr std::string_view user_agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) VostrelDesktop/0.1.0";
+// The launcher page's accent: the background of its "Try again" button.
+constexpr unsigned accent = 0x6d28d9;
+
+bool ends_with(std::string_view text, std::string_view end)
+{
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+auto on_page(std::string page)
+{
+    return [page](Report const& report) { return report.value("page", "") == page; };
+}
+
+std::ptrdiff_t first_request(std::vector<RecordedRequest> const& requests, std::string_view path)
+{
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (requests[i].path == path)
+            return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+}
+
+class ProgramTest : public E2ETest {
+protected:
+    std::unique_ptr<Standin> serve(StandinOptions options = {})
+    {
+        options.port = port;
+        auto standin = Standin::start(options);
+        EXPECT_TRUE(standin) << "port " << port << " is taken";
+        return standin;
+    }
+
+    std::shared_ptr<Process> start_program() { return start(program); }
+
+    // Screenshots until the accent colour shows, or nothing after `timeout`.
+    std::optional<Box> wait_for_accent(std::string const& name, std::chrono::milliseconds timeout)
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (auto image = screenshot(display(), artifact(name))) {
+                if (auto box = find_colour(*image, accent))
+                    return box;
+            }
+            std::this_thread::sleep_for(250ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+};
+
+TEST_F(ProgramTest, LauncherProbesSignInThenReplacesItselfWithTheDashboard)
+{
+    auto standin = serve();
+    ASSERT_TRUE(standin);
+    auto vostrel = start_program();
+
+    auto report = standin->wait_for_report(on_page("/dashboard"), 60s);
+    ASSERT_TRUE(report) << "the dashboard never reported; program log:\n" << vostrel->log_text();
+    std::this_thread::sleep_for(500ms);
+    (void)screenshot(display(), artifact("dashboard.png"));
+
+    EXPECT_EQ(report->value("href", ""), std::string(app_url) + "/dashboard");
+    EXPECT_EQ(report->value("app_url_type", ""), "string");
+    EXPECT_EQ(report->value("app_url", nlohmann::json()), nlohmann::json(app_url));
+    // location.replace: the launcher page left no entry behind.
+    EXPECT_EQ(report->value("history_length", 0), 1);
+    EXPECT_EQ(report->value("user_agent", ""), user_agent);
+
+    auto requests = standin->requests();
+    auto probe = first_request(requests, "/sign-in");
+    auto dashboard = first_request(requests, "/dashboard");
+    ASSERT_GE(probe, 0) << "the launcher page never asked for /sign-in";
+    ASSERT_GE(dashboard, 0);
+    EXPECT_LT(probe, dashboard) << "the dashboard was opened before the reachability check";
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](auto const& r) { return r.path == "/sign-in"; }), 1);
+    for (auto const& request : requests)
+        EXPECT_TRUE(ends_with(request.user_agent, token)) << request.method << " " << request.path << " had user agent \"" << request.user_agent << "\"";
+}
+
+TEST_F(ProgramTest, ServerErrorFromSignInStillReachesTheDashboard)
+{
+    StandinOptions options;
+    options.sign_in_status = 500;
+    auto standin = serve(options);
+    ASSERT_TRUE(standin);
+    auto vostrel = start_program();
+
+    ASSERT_TRUE(standin->wait_for_report(on_page("/dashboard"), 60s)) << "program log:\n" << vostrel->log_text();
+    EXPECT_GE(first_request(standin->requests(), "/sign-in"), 0);
+}
+
+TEST_F(ProgramTest, OfflineNoticeThenTryAgainReachesTheDashboard)
+{
+    // Nothing listens at the base URL: the stand-in is not up yet.
+    StandinOptions probe;
+    probe.port = port;
+    ASSERT_TRUE(Standin::start(probe)) << "port " << port << " is taken, the offline case cannot be shown";
+    auto vostrel = start_program();
+
+    auto button = wait_for_accent("offline.png", 60s);
+    ASSERT_TRUE(button) << "no \"Try again\" button (accent #6d28d9) on screen; see " << artifact("offline.png") << "\nprogram log:\n"
+                        << vostrel->log_text();
+    // The button: at least 44 px high, wider than high, inside the window.
+    EXPECT_GE(button->height, 44);
+    EXPECT_GT(button->width, button->height);
+    auto window = find_window(display(), "Vostrel", 10s);
+    ASSERT_TRUE(window);
+    auto frame = window_geometry(display(), *window);
+    ASSERT_TRUE(frame);
+    EXPECT_GE(button->x, frame->x);
+    EXPECT_LE(button->x + button->width, frame->x + frame->width);
+
+    auto standin = serve();
+    ASSERT_TRUE(standin);
+    auto click = run_command({ "xdotool", "mousemove", std::to_string(button->centre_x()), std::to_string(button->centre_y()), "click", "1" },
+        { { "DISPLAY", display() } });
+    ASSERT_EQ(click.status, 0) << click.output;
+
+    ASSERT_TRUE(standin->wait_for_report(on_page("/dashboard"), 60s)) << "program log:\n" << vostrel->log_text();
+    // The report comes at the page's load; the screen follows a little later.
+    bool notice_gone = false;
+    for (int i = 0; i < 40 && !notice_gone; ++i) {
+        auto after = screenshot(display(), artifact("dashboard-after-retry.png"));
+        notice_gone = after && !find_colour(*after, accent);
+        if (!notice_gone)
+            std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_TRUE(notice_gone) << "the offline notice is still on screen";
+    EXPECT_GE(first_request(standin->requests(), "/sign-in"), 0);
+}
+
+TEST_F(ProgramTest, WindowOpensAt1200x800AndCannotBeMadeSmallerThan900x600)
+{
+    auto standin = serve();
+    ASSERT_TRUE(standin);
+    auto vostrel = start_program();
+
+    auto window = find_window(display(), "Vostrel", 60s);
+    ASSERT_TRUE(window) << "no window titled \"Vostrel\"; program log:\n" << vostrel->log_text();
+    auto opened = window_geometry(display(), *window);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->width, 1200);
+    EXPECT_EQ(opened->height, 800);
+    EXPECT_NE(normal_hints(display(), *window).find("program specified minimum size: 900 by 600"), std::string::npos)
+        << normal_hints(display(), *window);
+
+    // Asked for 600 x 400, the window manager stops at the minimum.
+    auto resize = run_command({ "xdotool", "windowsize", *window, "600", "400" }, { { "DISPLAY", display() } });
+    ASSERT_EQ(resize.status, 0) << resize.output;
+    std::optional<WindowGeometry> shrunk;
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(100ms);
+        shrunk = window_geometry(display(), *window);
+        if (shrunk && shrunk->width != opened->width)
+            break;
+    }
+    ASSERT_TRUE(shrunk);
+    EXPECT_EQ(shrunk->width, 900);
+    EXPECT_EQ(shrunk->height, 600);
+}
+
+TEST_F(ProgramTest, WithoutADisplayStartUpFailsWithStatus101)
+{
+    auto vostrel = start(program, {}, { { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } });
+    auto status = vostrel->wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 101);
+    EXPECT_NE(vostrel->log_text().find("error while running Vostrel: cannot open display"), std::string::npos) << vostrel->log_text();
+}
+
+}
+
+}

@@ -1,0 +1,81 @@
+// A small program for the restart test: started with a marker file that does
+// not exist yet, it writes "first", runs the shell on the in-memory backend
+// and restarts from a worker or from the main thread; the shell's exit work
+// and the backend's shutdown leave their lines; the instance started again
+// finds the marker and writes "second" with its arguments.
+//
+// Usage: vostrel-restart-probe MARKER worker|main [ARGUMENTS...]
+
+#include "shell/app.h"
+#include "shell/backend.h"
+#include "shell/memory/memory_backend.h"
+
+#include <filesystem>
+#include <fstream>
+
+using namespace vostrel;
+using namespace vostrel::shell;
+
+namespace {
+
+std::string marker;
+
+void note(std::string const& line)
+{
+    std::ofstream(marker, std::ios::app) << line << "\n";
+}
+
+// The in-memory backend, with the moment of its shutdown written down.
+class NotingBackend final : public Backend {
+public:
+    Result<void> create_event_loop(Context const& c, BackendHost& h, int argc, char** argv) override { return m_inner.create_event_loop(c, h, argc, argv); }
+    void run() override { m_inner.run(); }
+    void quit() override { m_inner.quit(); }
+    void dispatch(std::function<void()> task) override { m_inner.dispatch(std::move(task)); }
+    bool is_main_thread() const override { return m_inner.is_main_thread(); }
+    Result<BackendWindow*> create_window(WindowAttributes const& a) override { return m_inner.create_window(a); }
+    BackendWindow* window(std::string const& label) override { return m_inner.window(label); }
+    std::vector<Monitor> monitors() override { return m_inner.monitors(); }
+    void shutdown() override { note("shutdown"); }
+
+private:
+    memory::MemoryBackend m_inner;
+};
+
+class NotingPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "noting"; }
+    Result<void> initialize(AppHandle const&, nlohmann::json const&) override { return {}; }
+    void on_exit(AppHandle const&) override { note("on_exit"); }
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    marker = argv[1];
+    if (std::filesystem::exists(marker)) {
+        std::string line = "second";
+        for (int i = 1; i < argc; ++i)
+            line += std::string(" ") + argv[i];
+        note(line);
+        return 0;
+    }
+    note("first");
+    bool from_worker = std::string(argv[2]) == "worker";
+    Builder builder(argc, argv);
+    builder.backend(std::make_shared<NotingBackend>()).plugin(std::make_unique<NotingPlugin>());
+    builder.setup([from_worker](AppHandle const& app) -> Result<void> {
+        if (from_worker)
+            app.spawn([app] { app.restart(); });
+        else
+            app.restart();
+        return {};
+    });
+    auto app = builder.build({});
+    if (!app)
+        return 3;
+    app->run({});
+}
