@@ -1,29 +1,10 @@
 #include "src/lib/generated_context.h"
 
 #include "config/assets.h"
+#include "base/version/semver.h"
 #include "config/config.h"
 
-#include <charconv>
-
 namespace vostrel {
-
-Result<std::array<std::uint64_t, 3>> parse_release_version(std::string_view text)
-{
-    std::array<std::uint64_t, 3> parts {};
-    auto rest = text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        auto end = rest.find('.');
-        auto digits = rest.substr(0, end);
-        bool last = i + 1 == parts.size();
-        if ((end == std::string_view::npos) != last || digits.empty() || (digits.size() > 1 && digits[0] == '0'))
-            return Error { ErrorKind::Config, "invalid version `" + std::string(text) + "`" };
-        auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parts[i]);
-        if (error != std::errc() || stop != digits.data() + digits.size())
-            return Error { ErrorKind::Config, "invalid version `" + std::string(text) + "`" };
-        rest = last ? std::string_view() : rest.substr(end + 1);
-    }
-    return parts;
-}
 
 template<std::size_t N>
 static nlohmann::json text_list(std::array<std::string_view, N> const& items)
@@ -55,15 +36,15 @@ Result<shell::Context> generated_context()
     };
 
     // 2. The package information.
-    auto version = parse_release_version(config::version);
+    auto version = SemVer::parse(config::version);
     if (!version)
-        return version.release_error();
+        return Error { ErrorKind::Config, "invalid version `" + std::string(config::version) + "`: " + version.error().message };
     context.package = shell::PackageInfo {
         std::string(config::display_name),
         std::string(config::version),
-        (*version)[0],
-        (*version)[1],
-        (*version)[2],
+        version->major,
+        version->minor,
+        version->patch,
         std::string(config::package_authors),
         std::string(config::package_description),
         std::string(config::package_name),

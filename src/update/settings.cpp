@@ -51,17 +51,6 @@ Result<UpdaterSettings> updater_settings_from_config()
     return settings;
 }
 
-Result<void> validate_update_endpoints(UpdaterSettings const& settings)
-{
-    if (settings.insecure_transport)
-        return {};
-    for (auto const& endpoint : settings.endpoints) {
-        if (endpoint.scheme() != "https")
-            return Error { ErrorKind::Config, "The configured updater endpoint must use a secure protocol like `https`." };
-    }
-    return {};
-}
-
 Result<std::filesystem::path> install_location_for(std::filesystem::path const& executable)
 {
     Error const no_location { ErrorKind::Config, "Failed to determine updater package extract path." };

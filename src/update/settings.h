@@ -76,12 +76,6 @@ struct UpdaterSettings {
 // valid absolute URL.
 Result<UpdaterSettings> updater_settings_from_config();
 
-// Start-up validation of the updater component: unless `insecure_transport`
-// is on, every endpoint's scheme must be exactly "https". Fails
-// (ErrorKind::Config) with "The configured updater endpoint must use a secure
-// protocol like `https`.".
-Result<void> validate_update_endpoints(UpdaterSettings const& settings);
-
 // The install location for the executable at `executable`: its parent
 // directory, or, when that directory's path contains "Contents/MacOS", the
 // directory two levels further up. Fails (ErrorKind::Config) with "Failed to

@@ -387,13 +387,3 @@ INSTANTIATE_TEST_SUITE_P(BaseUrls, PageGlobalTest,
         return name;
     });
 
-// The version of the package information.
-
-TEST(ReleaseVersionTest, AcceptsOnlyThreeNumbers)
-{
-    EXPECT_EQ(parse_release_version("0.1.0").value(), (std::array<std::uint64_t, 3> { 0, 1, 0 }));
-    EXPECT_EQ(parse_release_version("10.20.30").value(), (std::array<std::uint64_t, 3> { 10, 20, 30 }));
-    for (auto const* bad : { "", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-rc.1", "1.2.3+build", "v1.2.3", "1..3", "1.2.", " 1.2.3",
-             "1.2.99999999999999999999" })
-        EXPECT_FALSE(parse_release_version(bad)) << bad;
-}

@@ -74,20 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InstallLocation,
         LocationCase { "bundle_without_parents", "Contents/MacOS/Vostrel", std::nullopt }),
     [](auto const& test_case) { return test_case.param.name; });
 
-TEST(EndpointValidation, RefusesInsecureEndpointsUnlessAllowed)
-{
-    auto settings = settings_for({ "https://127.0.0.1/latest.json", "http://127.0.0.1/latest.json" });
-    auto validated = validate_update_endpoints(settings);
-    ASSERT_FALSE(validated.ok());
-    EXPECT_EQ(validated.error(), (Error { ErrorKind::Config, "The configured updater endpoint must use a secure protocol like `https`." }));
-
-    settings.insecure_transport = true;
-    EXPECT_TRUE(validate_update_endpoints(settings).ok());
-    EXPECT_TRUE(validate_update_endpoints(settings_for({ "HTTPS://127.0.0.1/latest.json" })).ok()) << "schemes are compared after parsing";
-    EXPECT_FALSE(validate_update_endpoints(settings_for({ "ftp://127.0.0.1/latest.json" })).ok());
-}
-
-TEST(EndpointValidation, ConfiguredSettingsAreValid)
+TEST(UpdaterSettingsFromConfig, CarryTheConfiguredValues)
 {
     auto settings = updater_settings_from_config();
     ASSERT_TRUE(settings.ok()) << settings.error().message;
@@ -98,7 +85,6 @@ TEST(EndpointValidation, ConfiguredSettingsAreValid)
     EXPECT_FALSE(settings->insecure_transport || settings->require_signed_version || settings->allow_downgrades
         || settings->transfer.accept_invalid_certificates || settings->transfer.accept_invalid_hostnames || settings->transfer.no_proxy);
     EXPECT_FALSE(settings->target || settings->transfer.proxy || settings->transfer.timeout || settings->transfer.adjust_client);
-    EXPECT_TRUE(validate_update_endpoints(*settings).ok());
 }
 
 TEST(EndpointTemplating, SubstitutesPlaceholdersAndEncodesOnlyTheVersion)

@@ -6,9 +6,7 @@
 // writable. Prints "installed", or the error text and where the old bundle
 // now lies (exit status 1).
 
-#include "config/config.h"
 #include "src/update/install.h"
-#include "src/update/verify.h"
 #include "tools/vostrel-tool/command.h"
 #include "tools/vostrel-tool/signing_inputs.h"
 
@@ -16,9 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -36,45 +32,15 @@ int fail(std::string const& message)
 
 int run_install(std::span<char const* const> arguments)
 {
-    std::vector<std::string> positional;
-    std::optional<std::string> key_argument;
-    std::optional<std::string> version;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string_view argument = arguments[i];
-        if (argument == "--public-key" && i + 1 < arguments.size())
-            key_argument = arguments[++i];
-        else if (argument == "--version" && i + 1 < arguments.size())
-            version = arguments[++i];
-        else if (argument.starts_with("--"))
-            return usage();
-        else
-            positional.emplace_back(argument);
-    }
-    if (positional.size() != 3)
+    auto parsed = vostrel::tool::parse_signing_arguments(arguments, 3);
+    if (!parsed)
         return usage();
-
-    auto package = vostrel::tool::read_package(positional[0]);
+    auto package = vostrel::tool::read_verified_package(*parsed);
     if (!package.ok())
         return fail(package.error().message);
-    auto signature = vostrel::tool::minisign_base64_argument(positional[1]);
-    if (!signature.ok())
-        return fail(signature.error().message);
-    std::string key(vostrel::config::update_public_key);
-    if (key_argument) {
-        auto given = vostrel::tool::minisign_base64_argument(*key_argument);
-        if (!given.ok())
-            return fail(given.error().message);
-        key = *given;
-    }
-    std::optional<std::string_view> announced;
-    if (version)
-        announced = *version;
-    if (auto verified = vostrel::update::verify_package(*package, { *signature, key, announced, vostrel::update::SignedVersionRule::Optional }); !verified.ok())
-        return fail(verified.error().message);
-
     // The updater's install locations are absolute; so is this one.
     std::error_code error;
-    auto location = std::filesystem::absolute(positional[2], error).lexically_normal();
+    auto location = std::filesystem::absolute(parsed->positional[2], error).lexically_normal();
     if (location.has_filename() == false)
         location = location.parent_path();
     auto installed = vostrel::update::install_package(*package, location);

@@ -1,6 +1,8 @@
 #include "tools/vostrel-tool/signing_inputs.h"
 
 #include "base/encoding/base64.h"
+#include "config/config.h"
+#include "src/update/verify.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -60,6 +62,48 @@ Result<std::string> minisign_base64_argument(std::string const& argument)
     if (text->starts_with("untrusted comment:"))
         return encoding::encode_base64(*text);
     return trimmed(*text);
+}
+
+std::optional<SigningArguments> parse_signing_arguments(std::span<char const* const> arguments, std::size_t positional_count)
+{
+    SigningArguments parsed;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string_view argument = arguments[i];
+        if (argument == "--public-key" && i + 1 < arguments.size())
+            parsed.public_key = arguments[++i];
+        else if (argument == "--version" && i + 1 < arguments.size())
+            parsed.version = arguments[++i];
+        else if (argument.starts_with("--"))
+            return std::nullopt;
+        else
+            parsed.positional.emplace_back(argument);
+    }
+    if (parsed.positional.size() != positional_count)
+        return std::nullopt;
+    return parsed;
+}
+
+Result<std::vector<std::uint8_t>> read_verified_package(SigningArguments const& arguments)
+{
+    auto package = read_package(arguments.positional.at(0));
+    if (!package.ok())
+        return package;
+    auto signature = minisign_base64_argument(arguments.positional.at(1));
+    if (!signature.ok())
+        return signature.release_error();
+    std::string key(config::update_public_key);
+    if (arguments.public_key) {
+        auto given = minisign_base64_argument(*arguments.public_key);
+        if (!given.ok())
+            return given.release_error();
+        key = given.release_value();
+    }
+    std::optional<std::string_view> announced;
+    if (arguments.version)
+        announced = *arguments.version;
+    if (auto verified = update::verify_package(*package, { *signature, key, announced, update::SignedVersionRule::Optional }); !verified.ok())
+        return verified.release_error();
+    return package;
 }
 
 }
