@@ -102,7 +102,6 @@ void GtkBackend::run()
     // The application stays up until `quit`, also before its first window
     // exists and between windows.
     g_application_hold(G_APPLICATION(m_application.get()));
-    m_running = true;
     // g_application_run delivers the launch links ("open") first, then the
     // loop runs and the host hears that it is ready.
     g_idle_add_full(
@@ -112,7 +111,6 @@ void GtkBackend::run()
         },
         this, nullptr);
     g_application_run(G_APPLICATION(m_application.get()), static_cast<int>(m_arguments.size()), m_argv.data());
-    m_running = false;
 }
 
 void GtkBackend::quit()
