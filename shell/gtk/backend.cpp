@@ -1,10 +1,7 @@
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/webkit_compat.h"
 
-#include <glib/gstdio.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <unistd.h>
 
 namespace vostrel::shell::gtk {
@@ -27,7 +24,8 @@ GObjectPtr<WebKitWebsiteDataManager> make_data_manager(std::string const& identi
         "base-data-directory", data_dir.get(),
         "base-cache-directory", cache_dir.get(),
         nullptr)));
-    // Without persistent storage WebKitGTK keeps cookies in memory only.
+    // The cookie store is named explicitly, so that cookies are kept on disk
+    // beside the rest of the data.
     g_mkdir_with_parents(data_dir.get(), 0700);
     GCharHandle cookie_file(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
@@ -102,17 +100,26 @@ void GtkBackend::run()
     // The application stays up until `quit`, also before its first window
     // exists and between windows.
     g_application_hold(G_APPLICATION(m_application.get()));
-    m_running = true;
     // g_application_run delivers the launch links ("open") first, then the
     // loop runs and the host hears that it is ready.
     g_idle_add_full(
-        G_PRIORITY_DEFAULT, [](gpointer self) -> gboolean {
-            static_cast<GtkBackend*>(self)->m_host->on_ready();
+        G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkBackend*>(data);
+            self->m_ready = true;
+            self->m_host->on_ready();
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
-    g_application_run(G_APPLICATION(m_application.get()), static_cast<int>(m_arguments.size()), m_argv.data());
-    m_running = false;
+    int status = g_application_run(G_APPLICATION(m_application.get()), static_cast<int>(m_arguments.size()), m_argv.data());
+    if (status != 0 && !m_ready) {
+        // The loop never ran: GApplication gave up before it (and said why
+        // on standard error). Ending with its status keeps that failure
+        // from passing for a normal quit. (An unknown option is not such a
+        // case: GLib reports it and the program still runs.)
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(status);
+    }
 }
 
 void GtkBackend::quit()

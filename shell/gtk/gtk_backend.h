@@ -119,7 +119,7 @@ private:
     GObjectPtr<GtkApplication> m_application;
     GObjectPtr<WebKitWebContext> m_web_context;
     std::map<std::string, std::unique_ptr<GtkBackendWindow>> m_windows;
-    bool m_running { false };
+    bool m_ready { false };
 };
 
 // The local asset scheme on `context`: requests are answered through

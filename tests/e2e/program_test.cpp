@@ -183,6 +183,22 @@ TEST_F(ProgramTest, WindowOpensAt1200x800AndCannotBeMadeSmallerThan900x600)
     EXPECT_EQ(shrunk->height, 600);
 }
 
+TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)
+{
+    auto standin = serve();
+    ASSERT_TRUE(standin);
+    auto vostrel = start_program();
+    ASSERT_TRUE(standin->wait_for_report(on_page("/dashboard"), 60s)) << "program log:\n" << vostrel->log_text();
+
+    auto second = start(program, { "vostrel-desktop://return" });
+    auto status = second->wait(30s);
+    ASSERT_TRUE(status) << "the second launch did not end";
+    EXPECT_EQ(*status, 0) << second->log_text();
+    EXPECT_FALSE(vostrel->wait(0ms)) << "the running instance ended";
+    auto windows = run_command({ "xdotool", "search", "--onlyvisible", "--name", "^Vostrel$" }, { { "DISPLAY", display() } });
+    EXPECT_EQ(std::count(windows.output.begin(), windows.output.end(), '\n'), 1) << windows.output;
+}
+
 TEST_F(ProgramTest, WithoutADisplayStartUpFailsWithStatus101)
 {
     auto vostrel = start(program, {}, { { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } });

@@ -117,6 +117,8 @@ std::optional<RecordedRequest> Standin::wait_for_request(std::function<bool(Reco
 void Standin::install_routes()
 {
     auto& server = *m_server;
+    // Stopping waits for open keep-alive connections: keep that wait short.
+    server.set_keep_alive_timeout(1);
     // Every request is recorded before it is routed, also the ones that
     // end in "Not found".
     server.set_pre_routing_handler([this](httplib::Request const& request, httplib::Response&) {
