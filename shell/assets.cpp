@@ -1,5 +1,7 @@
 #include "shell/assets.h"
 
+#include "base/url/percent_encoding.h"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -18,46 +20,13 @@ struct DecoderDeleter {
     void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
 };
 
-// TODO(url): use vostrel::percent_decode from base/url/percent_encoding.h once
-// the URL parser lands; this file-local copy only stands in for it.
-// URL Standard, "percent-decode" (https://url.spec.whatwg.org/#percent-decode):
-// "If byte is 0x25 (%) and the next two bytes after byte in input are not in
-// the ranges 0x30 (0) to 0x39 (9), 0x41 (A) to 0x46 (F), and 0x61 (a) to 0x66
-// (f), all inclusive, append byte to output." Otherwise the two hex digits
-// become one byte.
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view input)
-{
-    std::string output;
-    output.reserve(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 && hex_value(input[i + 2]) >= 0) {
-            output += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
-            i += 2;
-        } else {
-            output += input[i];
-        }
-    }
-    return output;
-}
-
 // The key a request path names: query and fragment cut off, percent-decoded,
 // then "/" and the path without its own leading "/". The bare origin (an empty
 // path) and "/" name the launcher page.
 std::string key_for(std::string_view path)
 {
     path = path.substr(0, path.find_first_of("?#"));
-    auto decoded = percent_decode(path);
+    auto decoded = vostrel::percent_decode(path);
     std::string_view rest = decoded;
     if (rest.starts_with('/'))
         rest.remove_prefix(1);

@@ -2,36 +2,13 @@
 
 #include "base/version/rfc3339.h"
 
+#include "tests/support/case_name.h"
+
 #include <gtest/gtest.h>
 
 using namespace vostrel;
 
-namespace {
-
-// A test name from a case's text: letters and digits stay, every other
-// byte becomes a short word, so that cases differing only in punctuation
-// keep distinct names.
-std::string case_name(std::string const& text)
-{
-    std::string name;
-    for (char c : text) {
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            name += c;
-        else if (c == '.' || c == ':')
-            name += '_';
-        else if (c == '-')
-            name += "_dash_";
-        else if (c == '+')
-            name += "_plus_";
-        else if (c == ' ')
-            name += "_space_";
-        else
-            name += "_x" + std::to_string(static_cast<unsigned char>(c)) + "_";
-    }
-    return name.empty() ? "empty" : name;
-}
-
-}
+using test::case_name;
 
 struct DateCase {
     std::string text;

@@ -3,36 +3,17 @@
 
 #include "base/version/semver.h"
 
+#include "tests/support/case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace vostrel;
 
-namespace {
+using test::case_name;
 
-// A test name from a case's text: letters and digits stay, every other
-// byte becomes a short word, so that cases differing only in punctuation
-// keep distinct names.
-std::string case_name(std::string const& text)
-{
-    std::string name;
-    for (char c : text) {
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            name += c;
-        else if (c == '.' || c == ':')
-            name += '_';
-        else if (c == '-')
-            name += "_dash_";
-        else if (c == '+')
-            name += "_plus_";
-        else if (c == ' ')
-            name += "_space_";
-        else
-            name += "_x" + std::to_string(static_cast<unsigned char>(c)) + "_";
-    }
-    return name.empty() ? "empty" : name;
-}
+namespace {
 
 SemVer version(std::string_view text)
 {
