@@ -53,6 +53,11 @@ struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
+bool is_https(std::string_view url)
+{
+    return url.size() >= 6 && equals_ignoring_ascii_case(url.substr(0, 6), "https:");
+}
+
 constexpr std::array<std::string_view, 6> proxy_schemes { "http", "https", "socks4", "socks4a", "socks5", "socks5h" };
 
 Result<void> check_proxy_url(std::string const& proxy)
@@ -348,7 +353,10 @@ Result<ResponseHead> Client::get(std::string const& url, RequestOptions const& o
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request made over TLS stays on TLS: an endpoint that must be https
+    // would otherwise be read in clear text after one redirect.
+    bool const over_tls = is_https(url);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, over_tls ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, m_settings.user_agent.c_str());
@@ -382,6 +390,12 @@ Result<ResponseHead> Client::get(std::string const& url, RequestOptions const& o
     if (transfer.sink_error)
         return std::move(*transfer.sink_error);
     if (code != CURLE_OK) {
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && over_tls && !transfer.head_delivered) {
+            // The URL libcurl was sent on to and refused to ask.
+            char* refused = nullptr;
+            if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &refused) == CURLE_OK && refused && !is_https(refused))
+                return sending_error("redirected to " + std::string(refused) + ", which leaves https");
+        }
         std::string reason = curl_easy_strerror(code);
         std::string detail = error_buffer.data();
         if (!detail.empty() && detail != reason)

@@ -119,7 +119,9 @@ public:
     static Result<Client> create(ClientSettings settings);
 
     // GET `url`, reading the whole body. Redirects are followed (at most 10,
-    // http and https only).
+    // http and https only); a request to an https URL follows only https
+    // redirects, and a redirect to clear text fails it with
+    // "error sending request for url ({}): redirected to {}, which leaves https".
     Result<Response> get(std::string const& url, RequestOptions const& options = {}) const;
 
     // GET `url`, streaming the body to `sink`. Returns the final response's

@@ -522,8 +522,16 @@ Result<void> Unpacker::apply_directory_fixups()
 void remove_tree(fs::path const& path)
 {
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(path, error)))
+    auto status = fs::symlink_status(path, error);
+    if (!fs::exists(status))
         return;
+    // After the swap the unpack directory's name holds whatever stood at the
+    // install location, a symbolic link too: only the name goes, never
+    // anything it points to.
+    if (!fs::is_directory(status)) {
+        fs::remove(path, error);
+        return;
+    }
     ::chmod(path.c_str(), 0700);
     for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
@@ -677,8 +685,13 @@ Result<void> Installation::run(std::span<std::uint8_t const> package)
     std::optional<fs::path> base;
     std::error_code error;
     std::vector<fs::path> candidates;
-    if (auto temporary = fs::temp_directory_path(error); !error)
-        candidates.push_back(temporary);
+    // TMPDIR may name a relative path; the administrator's command runs in
+    // another working directory (pkexec starts it in the administrator's
+    // home), so the temporary directories are named by absolute paths.
+    if (auto temporary = fs::temp_directory_path(error); !error) {
+        if (auto absolute = fs::absolute(temporary, error); !error)
+            candidates.push_back(absolute);
+    }
     candidates.push_back(m_location.parent_path());
     for (auto const& candidate : candidates) {
         auto status = read_status(candidate, 0);

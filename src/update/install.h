@@ -80,8 +80,8 @@ std::string previous_version_name(std::filesystem::path const& install_location)
 // On failure `directory` is left as it is; the caller removes it.
 Result<void> unpack_package(std::span<std::uint8_t const> package, std::filesystem::path const& directory);
 
-// Installs `package` over `install_location`, asking `elevation` only when
-// the user may not write there.
+// Installs `package` over `install_location` (an absolute path), asking
+// `elevation` only when the user may not write there.
 Result<void> install_package(std::span<std::uint8_t const> package, std::filesystem::path const& install_location,
     ElevationRunner& elevation = pkexec_runner());
 

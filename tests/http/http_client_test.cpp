@@ -137,6 +137,34 @@ TEST(HttpClient, FollowsRedirectsAndReportsTheFinalHead)
     EXPECT_EQ(head->url, server.url("/new"));
 }
 
+TEST(HttpClient, AnHttpsRequestFollowsNoRedirectToClearText)
+{
+    test::HttpsServer clear_text(test::Transport::Plain);
+    clear_text.respond("/latest.json", test::ScriptedResponse::json("{}"));
+    test::HttpsServer server;
+    server.respond("/latest.json", test::ScriptedResponse { 301, {}, "text/plain", { { "Location", clear_text.url("/latest.json") } }, {} });
+    auto client = make_client();
+
+    auto response = client.get(server.url("/latest.json"));
+    ASSERT_FALSE(response.ok()) << "followed a redirect from https to http";
+    EXPECT_EQ(response.error(),
+        (Error { ErrorKind::Network,
+            "error sending request for url (" + server.url("/latest.json") + "): redirected to " + clear_text.url("/latest.json") + ", which leaves https" }));
+    EXPECT_EQ(clear_text.request_count(), 0u);
+
+    // A clear-text request may still be sent on to https, and to clear text.
+    test::HttpsServer plain(test::Transport::Plain);
+    plain.respond("/to-https", test::ScriptedResponse { 302, {}, "text/plain", { { "Location", server.url("/done") } }, {} });
+    plain.respond("/to-http", test::ScriptedResponse { 302, {}, "text/plain", { { "Location", clear_text.url("/latest.json") } }, {} });
+    server.respond("/done", test::ScriptedResponse::json("done"));
+    auto upgraded = client.get(plain.url("/to-https"));
+    ASSERT_TRUE(upgraded.ok()) << upgraded.error().message;
+    EXPECT_EQ(upgraded->body, "done");
+    auto plain_only = client.get(plain.url("/to-http"));
+    ASSERT_TRUE(plain_only.ok()) << plain_only.error().message;
+    EXPECT_EQ(plain_only->body, "{}");
+}
+
 TEST(HttpClient, BodyLimitAndSinkErrorsStopAnEndlessBody)
 {
     test::HttpsServer server;

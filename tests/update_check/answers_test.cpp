@@ -98,6 +98,21 @@ TEST_F(Answers, ServerNotTrustedByTheSystemStoreIsATransportFailure)
     EXPECT_EQ(m_first.request_count(), 0u);
 }
 
+TEST_F(Answers, RedirectToClearTextIsATransportFailure)
+{
+    test::HttpsServer clear_text(test::Transport::Plain);
+    clear_text.respond("/latest.json", test::ScriptedResponse::json(good_manifest("9.0.0")));
+    m_first.respond("/latest.json", test::ScriptedResponse { 302, {}, "text/plain", { { "Location", clear_text.url("/latest.json") } }, {} });
+    m_second.respond("/latest.json", test::ScriptedResponse::status_only(404));
+    auto result = check(settings_for({ m_first.url("/latest.json"), m_second.url("/latest.json") }));
+    ASSERT_FALSE(result.ok()) << "the manifest was read in clear text";
+    EXPECT_EQ(result.error(),
+        (Error { ErrorKind::Network,
+            "error sending request for url (" + m_first.url("/latest.json") + "): redirected to " + clear_text.url("/latest.json") + ", which leaves https" }));
+    EXPECT_EQ(clear_text.request_count(), 0u);
+    EXPECT_EQ(m_second.request_count(), 1u) << "a transport failure goes on to the next endpoint";
+}
+
 TEST_F(Answers, EndlessManifestStopsAtFourMebibytes)
 {
     test::ScriptedResponse endless;

@@ -42,7 +42,7 @@ constexpr gid_t nogroup = 65534;
 
 std::vector<std::uint8_t> good_package()
 {
-    auto bin = ArchiveEntry::directory("vostrel-desktop/bin/", 0750);
+    auto bin = ArchiveEntry::directory("vostrel-desktop/bin/", 02750);
     bin.mtime = 1500000000;
     auto executable = ArchiveEntry::file("vostrel-desktop/bin/vostrel", "new program", 04755);
     executable.mtime = 1600000000;
@@ -115,7 +115,12 @@ public:
         commands.push_back(command);
         if (m_behaviour == Behaviour::Cancel)
             return false;
-        return run_as_root([&] { execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr)); });
+        // pkexec starts the command in the administrator's home directory,
+        // so a relative path in it would name something else there.
+        return run_as_root([&] {
+            if (chdir("/") == 0)
+                execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        });
     }
 
     // Runs `body` in a child that has regained root (its saved user).
@@ -231,7 +236,7 @@ TEST_F(Installing, SwapsTheNewBundleInKeepingModesTimesAndLinks)
     EXPECT_EQ(status.st_mtime, 1600000000);
     auto inode = status.st_ino;
     ASSERT_EQ(stat((m_location / "bin").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0750u);
+    EXPECT_EQ(status.st_mode & 07777, 0750u) << "the setgid bit is dropped";
     EXPECT_EQ(status.st_mtime, 1500000000);
     ASSERT_EQ(stat((m_location / "share" / "readme").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
@@ -239,6 +244,30 @@ TEST_F(Installing, SwapsTheNewBundleInKeepingModesTimesAndLinks)
     EXPECT_EQ(status.st_ino, inode);
     EXPECT_EQ(fs::read_symlink(m_location / "lib" / "current"), "../share");
     EXPECT_EQ(test::read_file(m_location / "lib" / "current" / "readme"), "read me");
+    expect_no_temporary_directories();
+}
+
+// The install location's own name is replaced, not what a symbolic link
+// there points to; the clean-up then removes the link and leaves its
+// target, the old versioned tree, exactly as it was.
+TEST_F(Installing, AnInstallLocationThatIsASymbolicLinkIsReplacedAndItsTargetLeftAlone)
+{
+    auto versioned = m_apps / "vostrel-desktop-0.1.0";
+    fs::rename(m_location, versioned);
+    ::chmod((versioned / "bin").c_str(), 0751);
+    fs::create_directory_symlink(versioned, m_location);
+    RecordingRunner runner(RecordingRunner::Behaviour::Cancel);
+    auto package = good_package();
+    auto result = install_package(package, m_location, runner);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_FALSE(fs::is_symlink(m_location));
+    EXPECT_TRUE(is_new_bundle(m_location));
+    EXPECT_TRUE(is_old_bundle(versioned));
+    struct stat status {};
+    ASSERT_EQ(stat(versioned.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u) << "the clean-up changed the link's target";
+    ASSERT_EQ(stat((versioned / "bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0751u) << "the clean-up changed the link's target";
     expect_no_temporary_directories();
 }
 
@@ -416,6 +445,21 @@ TEST_F(InstallingAsAUser, TheAdministratorStepMovesTheNewBundleIn)
     auto report = install_as_nobody(RecordingRunner::Behaviour::RunAsRoot);
     EXPECT_THAT(report, testing::StartsWith("ok\ncommand: /bin/mv -f -T -- '"));
     EXPECT_THAT(report, HasSubstr("'" + m_root.path().string() + "/system'\\''s apps/vostrel-desktop'"));
+    EXPECT_TRUE(is_new_bundle(m_location)) << report;
+    expect_no_temporary_directories();
+}
+
+TEST_F(InstallingAsAUser, TheAdministratorsCommandNamesAbsolutePathsOnly)
+{
+    chown_tree(m_location, nobody);
+    // A relative temporary directory, as TMPDIR may give it.
+    auto working_directory = fs::current_path();
+    fs::current_path(m_root.path());
+    setenv("TMPDIR", m_tmp.filename().c_str(), 1);
+    auto report = install_as_nobody(RecordingRunner::Behaviour::RunAsRoot);
+    fs::current_path(working_directory);
+    EXPECT_THAT(report, testing::StartsWith("ok\ncommand: "));
+    EXPECT_THAT(report, testing::Not(HasSubstr("'" + m_tmp.filename().string())));
     EXPECT_TRUE(is_new_bundle(m_location)) << report;
     expect_no_temporary_directories();
 }

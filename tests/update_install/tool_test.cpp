@@ -69,3 +69,42 @@ TEST(VostrelTool, PackagesSignsVerifiesInstallsAndDescribesARelease)
 }
 
 }
+
+namespace {
+
+struct RefusedManifestCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string message;
+};
+
+class ReleaseManifestRefuses : public testing::TestWithParam<RefusedManifestCase> { };
+
+// What the update check would refuse, and text that JSON cannot hold, end
+// with a message and exit status 1, and write no manifest.
+TEST_P(ReleaseManifestRefuses, WithAMessage)
+{
+    test::TempDir directory("vostrel-release-manifest-");
+    test::write_file(directory / "notes.txt", "caf\xe9 au lait");
+    auto output = directory / "latest.json";
+    std::vector<std::string> argv { tool(), "release-manifest", "--url", "https://app.vostrel.com/p.tar.gz", "--signature", "c2ln", "--output", output.string() };
+    for (auto const& argument : GetParam().arguments)
+        argv.push_back(argument == "@notes" ? (directory / "notes.txt").string() : argument);
+    auto result = test::run_command(argv);
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_EQ(result.output, GetParam().message + "\n");
+    EXPECT_FALSE(fs::exists(output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReleaseManifestRefuses,
+    testing::Values(
+        RefusedManifestCase { "upper_case_v", { "--version", "V0.2.0" },
+            "invalid version V0.2.0: unexpected character 'V' while parsing the major version number" },
+        RefusedManifestCase { "date_without_time", { "--version", "0.2.0", "--pub-date", "2026-01-02" },
+            "invalid value for `pub_date`: premature end of input: a time must follow the date" },
+        RefusedManifestCase { "notes_file_not_utf8", { "--version", "0.2.0", "--notes-file", "@notes" }, "the text of --notes-file is not UTF-8" },
+        RefusedManifestCase { "notes_not_utf8", { "--version", "0.2.0", "--notes", "caf\xe9" }, "the text of --notes is not UTF-8" },
+        RefusedManifestCase { "platform_not_utf8", { "--version", "0.2.0", "--platform", "linux-\xff" }, "the text of --platform is not UTF-8" }),
+    [](auto const& case_info) { return case_info.param.name; });
+
+}

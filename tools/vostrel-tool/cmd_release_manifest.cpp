@@ -8,6 +8,7 @@
 // Checks what the update check would refuse: the version, the URL and the
 // date. Writes to standard output without --output.
 
+#include "base/encoding/utf8.h"
 #include "base/url/url.h"
 #include "base/version/rfc3339.h"
 #include "base/version/semver.h"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +105,12 @@ int run_release_manifest(std::span<char const* const> arguments)
         std::ostringstream text;
         text << stream.rdbuf();
         notes = text.str();
+    }
+
+    // A manifest is JSON, which holds only UTF-8 text.
+    for (auto const& [option, text] : { std::pair { notes_file ? "--notes-file" : "--notes", notes.value_or("") }, std::pair { "--platform", platform }, std::pair { "--signature", *signature } }) {
+        if (!vostrel::encoding::is_valid_utf8(text))
+            return fail(std::string("the text of ") + option + " is not UTF-8");
     }
 
     nlohmann::ordered_json manifest;
