@@ -50,8 +50,14 @@ inline constexpr bool private_window_api = false;
 inline constexpr std::string_view const* content_security_policy = nullptr;
 inline constexpr std::string_view const* dev_content_security_policy = nullptr;
 inline constexpr bool freeze_page_prototypes = false;
+// Without a policy nothing is rewritten, so nothing needs exempting.
+inline constexpr std::string_view const* skip_policy_rewrite = nullptr;
+// The shell's protocol for reading local files: off, and no path allowed.
 inline constexpr bool file_protocol = false;
+inline constexpr std::array<std::string_view, 0> file_protocol_scope {};
 inline constexpr std::string_view const* isolation_page = nullptr;
+// Empty: every capability file of the project applies.
+inline constexpr std::array<std::string_view, 0> capability_list {};
 inline constexpr bool extra_response_headers = false;
 
 // Packaging.

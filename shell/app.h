@@ -113,6 +113,8 @@ private:
     std::shared_ptr<AppCore> m_core;
 };
 
+// Main thread only, as is the Builder: the thread that calls
+// `Builder::build` becomes the application's main thread, and runs the loop.
 class App {
 public:
     // An application that is dropped without running (or after

@@ -47,7 +47,10 @@ public:
     // The operating system delivered links to the program, in its order.
     virtual void on_open_urls(AppHandle const&, std::vector<std::string> const&) { }
     virtual void on_window_event(AppHandle const&, Window const&, WindowEvent const&) { }
-    // The event loop is exiting; windows still exist.
+    // The event loop is exiting. After an exit or restart request the
+    // windows still exist; when closing the last window is what ended the
+    // program, none is left (its close request and its end were reported
+    // first, through on_window_event).
     virtual void on_exit(AppHandle const&) { }
 };
 

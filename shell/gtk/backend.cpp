@@ -33,6 +33,18 @@ GObjectPtr<WebKitWebsiteDataManager> make_data_manager(std::string const& identi
     return manager;
 }
 
+// The display GTK tried to open, for the message when it could not:
+// gdk_get_display_arg_name() knows only a --display option, so without one
+// the name comes from the environment GDK read it from.
+std::string display_name_tried()
+{
+    for (char const* name : { gdk_get_display_arg_name(), g_getenv("DISPLAY"), g_getenv("WAYLAND_DISPLAY") }) {
+        if (name && *name)
+            return name;
+    }
+    return "(DISPLAY is not set)";
+}
+
 }
 
 // Windows still open are left to GTK: each window object disconnects its
@@ -53,10 +65,8 @@ Result<void> GtkBackend::create_event_loop(Context const& context, BackendHost& 
     gtk_argv.push_back(nullptr);
     int gtk_argc = argc;
     char** gtk_argv_data = gtk_argv.data();
-    if (!gtk_init_check(&gtk_argc, &gtk_argv_data)) {
-        char const* display = gdk_get_display_arg_name();
-        return shell_error(std::string("cannot open display ") + (display && *display ? display : "(DISPLAY is not set)"));
-    }
+    if (!gtk_init_check(&gtk_argc, &gtk_argv_data))
+        return shell_error("cannot open display " + display_name_tried());
     m_arguments.assign(gtk_argv_data, gtk_argv_data + gtk_argc);
     for (auto& argument : m_arguments)
         m_argv.push_back(argument.data());

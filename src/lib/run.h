@@ -4,7 +4,17 @@
 // components, builds the generated context on a worker thread, lets the
 // shell build the application and runs its event loop. It does not return;
 // the process ends from inside the shell's exit path with the status that
-// was requested there.
+// was requested there. On the main thread, in this order:
+//   1. create the application builder with the shell's defaults
+//   2. register the deep-link receiver, the opener, the window-state
+//      component, the dialog facility and the updater, with their defaults
+//   3. register `PendingLink`, empty
+//   4. register the setup step (src/lib/setup.h)
+//   5. build the generated context on a thread of its own with an 8 MiB
+//      stack, and wait for it
+//   6. let the shell build the application: its event loop, then the
+//      plug-ins initialised in registration order
+//   7. run the event loop, with a run-event handler that does nothing
 //
 // Fatal start-up errors write one line on standard error and end the
 // process with status 101:

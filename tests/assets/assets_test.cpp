@@ -252,11 +252,15 @@ TEST_F(OwnTable, UndecodableStreamsCountAsMissing)
 
 TEST_F(OwnTable, GetDecompressesAfreshOnEveryCall)
 {
-    auto first = m_table.get("/style.css");
-    auto second = m_table.get("/style.css");
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(*first, *second);
-    EXPECT_NE(first->data(), second->data());
+    EXPECT_EQ(m_table.get("/style.css"), "body { margin: 0 }");
+    // The entry's stream changes under the table: an answer kept from the
+    // first call would be stale.
+    auto other = brotli("body { margin: 1 }");
+    auto entry = std::find_if(m_entries.begin(), m_entries.end(), [](AssetEntry const& e) { return e.key == "/style.css"; });
+    ASSERT_NE(entry, m_entries.end());
+    entry->brotli = other;
+    EXPECT_EQ(m_table.get("/style.css"), "body { margin: 1 }");
+    EXPECT_EQ(serve_asset(m_table, "/style.css").body, "body { margin: 1 }");
 }
 
 struct RuleCase {

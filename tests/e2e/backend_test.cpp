@@ -62,6 +62,20 @@ TEST_F(BackendTest, SecondLaunchHandsItsLinksToTheRunningInstanceAndEnds)
     EXPECT_EQ(visible_windows(display(), "Probe"), 1);
 }
 
+TEST_F(BackendTest, AfterShutdownANewLaunchRunsAsTheOnlyInstance)
+{
+    // A restart gives the name up and only then starts the program again,
+    // while this process and its window still exist: the new process must
+    // become the running instance, not hand its arguments over and end.
+    auto first = start(probe, { "--release-name" });
+    ASSERT_TRUE(wait_for_line(*first, "released")) << first->log_text();
+    auto second = start(probe, { "vostrel-desktop://return" });
+    EXPECT_TRUE(wait_for_line(*second, "ready")) << "the new launch did not run on its own:\n" << second->log_text();
+    EXPECT_TRUE(wait_for_line(*second, "open vostrel-desktop://return")) << second->log_text();
+    EXPECT_EQ(first->log_text().find("open vostrel-desktop://return"), std::string::npos) << "the links went to the old process";
+    EXPECT_FALSE(second->wait(0ms)) << "the new launch ended";
+}
+
 TEST_F(BackendTest, WithoutASessionBusTheProgramRunsOnItsOwn)
 {
     auto host = start(probe, {}, { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vostrel-bus" } });

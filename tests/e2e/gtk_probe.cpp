@@ -2,11 +2,14 @@
 // program's core. It prints what the backend tells its host, one line each,
 // so that the end-to-end tests can check the backend by itself.
 //
-//   vostrel-gtk-probe [--id APP_ID] [--page URL] [LINK...]
+//   vostrel-gtk-probe [--id APP_ID] [--page URL] [--release-name] [LINK...]
 //
 // Lines: "ready", "open <link>" per delivered link, "moved X Y",
 // "resized W H", "close-requested", "destroyed", "navigation <url>",
-// "new-window <url>". Without --page it loads its own asset page.
+// "new-window <url>". Without --page it loads its own asset page. With
+// --release-name it gives up its single-instance claim once its window
+// exists (as a restart does before starting the program again) and says
+// "released", then goes on running.
 
 #include "shell/backend.h"
 
@@ -34,6 +37,7 @@ class ProbeHost final : public BackendHost {
 public:
     Backend* backend { nullptr };
     std::optional<std::string> page;
+    bool release_name { false };
 
     void on_ready() override
     {
@@ -61,6 +65,10 @@ public:
         auto window = backend->create_window(attributes);
         if (!window.ok())
             say("create-window-failed " + window.error().message);
+        if (release_name) {
+            backend->shutdown();
+            say("released");
+        }
     }
     void on_open_urls(std::vector<std::string> urls) override
     {
@@ -106,6 +114,8 @@ int main(int argc, char** argv)
             context.config.identifier = argv[++i];
         else if (!std::strcmp(argv[i], "--page") && i + 1 < argc)
             host.page = argv[++i];
+        else if (!std::strcmp(argv[i], "--release-name"))
+            host.release_name = true;
         else
             rest.push_back(argv[i]);
     }

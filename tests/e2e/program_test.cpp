@@ -199,14 +199,36 @@ TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)
     EXPECT_EQ(std::count(windows.output.begin(), windows.output.end(), '\n'), 1) << windows.output;
 }
 
-TEST_F(ProgramTest, WithoutADisplayStartUpFailsWithStatus101)
+// Without a display the program cannot start; the message names the display
+// it tried, so that a user knows what to fix.
+struct NoDisplayCase {
+    std::string name;
+    std::map<std::string, std::string> environment;
+    std::string line;
+    friend void PrintTo(NoDisplayCase const& c, std::ostream* out) { *out << c.name; }
+};
+
+class NoDisplayTest : public E2ETest, public testing::WithParamInterface<NoDisplayCase> { };
+
+TEST_P(NoDisplayTest, StartUpFailsWithStatus101AndNamesTheDisplay)
 {
-    auto vostrel = start(program, {}, { { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } });
+    auto const& c = GetParam();
+    auto vostrel = start(program, {}, c.environment);
     auto status = vostrel->wait(30s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 101);
-    EXPECT_NE(vostrel->log_text().find("error while running Vostrel: cannot open display"), std::string::npos) << vostrel->log_text();
+    EXPECT_NE(vostrel->log_text().find(c.line + "\n"), std::string::npos) << vostrel->log_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoDisplayTest,
+    testing::Values(
+        NoDisplayCase { "Unset", { { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } },
+            "error while running Vostrel: cannot open display (DISPLAY is not set)" },
+        // No X server listens on this display number (the tests' own Xvfb
+        // picks a free one near 0).
+        NoDisplayCase { "Unreachable", { { "DISPLAY", ":59999" }, { "WAYLAND_DISPLAY", "" } },
+            "error while running Vostrel: cannot open display :59999" }),
+    [](auto const& param_info) { return param_info.param.name; });
 
 }
 

@@ -50,6 +50,35 @@ struct ProgramTest : testing::Test {
 
 }
 
+// The record's values that depend on one another.
+TEST(ConfigRecord, TheTokenCarriesTheVersionAndUpdatesComeFromTheDefaultOrigin)
+{
+    EXPECT_EQ(config::user_agent_token, "VostrelDesktop/" + std::string(config::version));
+    EXPECT_EQ(config::default_app_origin, "https://" + std::string(config::default_app_host));
+    for (auto endpoint : config::update_endpoints)
+        EXPECT_TRUE(endpoint.starts_with(std::string(config::default_app_origin) + "/")) << endpoint;
+    EXPECT_EQ(config::update_public_key.size(), 152u);
+}
+
+// Local pages run with the shell's plainest page environment: no policy to
+// rewrite them, no page-side API, no file access, no extra header.
+TEST(ConfigRecord, LocalPagesGetNoPolicyNoPageApiNoFileAccessAndNoExtraHeaders)
+{
+    EXPECT_EQ(config::content_security_policy, nullptr);
+    EXPECT_EQ(config::dev_content_security_policy, nullptr);
+    EXPECT_EQ(config::skip_policy_rewrite, nullptr);
+    EXPECT_EQ(config::isolation_page, nullptr);
+    EXPECT_FALSE(config::page_api_global);
+    EXPECT_FALSE(config::private_window_api);
+    EXPECT_FALSE(config::freeze_page_prototypes);
+    EXPECT_FALSE(config::file_protocol);
+    EXPECT_TRUE(config::file_protocol_scope.empty());
+    EXPECT_TRUE(config::capability_list.empty());
+    EXPECT_FALSE(config::extra_response_headers);
+    EXPECT_EQ(config::declared_window_count, 0u);
+    EXPECT_FALSE(config::declared_tray);
+}
+
 TEST_F(ProgramTest, RegistersThePluginsInOrderAndPendingLinkEmpty)
 {
     std::vector<std::string_view> names;
