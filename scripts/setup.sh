@@ -13,7 +13,7 @@ packages=(
   libpng-dev libidn2-dev nlohmann-json3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
-  xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 at-spi2-core openbox
+  xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 at-spi2-core openbox bindfs
   fonts-dejavu-core ca-certificates openssl util-linux time
 )
 

@@ -14,6 +14,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -567,40 +569,85 @@ void skip_or_expect_empty(std::string const& report)
     EXPECT_EQ(report, "");
 }
 
-// Every file system this kernel mounts here (ext2 to ext4, tmpfs, ramfs,
-// hugetlbfs, overlay) can swap two names, unlike NFS or some FUSE file
-// systems. So this test program puts its own renameat2 in front of the C
-// library's (the installation code is linked into it statically): while
-// `exchange_unsupported` is set, RENAME_EXCHANGE fails with EINVAL as on
-// those file systems. Nothing else about the installation is replaced.
-bool exchange_unsupported = false;
-int refused_exchanges = 0;
-
-}
-
-extern "C" int renameat2(int old_directory, char const* old_path, int new_directory, char const* new_path, unsigned int flags)
-{
-    if (exchange_unsupported && (flags & RENAME_EXCHANGE)) {
-        ++refused_exchanges;
-        errno = EINVAL;
-        return -1;
+// A view of a directory on a file system that cannot swap two names:
+// bindfs, a FUSE file system, refuses RENAME_EXCHANGE with EINVAL, as NFS
+// and many FUSE file systems do. Runs `bindfs -f` as a child and ends it by
+// unmounting, then by its process id.
+class SwaplessView {
+public:
+    SwaplessView(fs::path const& source, fs::path const& view)
+        : m_view(view)
+    {
+        fs::create_directories(view);
+        struct stat before {};
+        ::stat(view.c_str(), &before);
+        m_pid = fork();
+        if (m_pid == 0) {
+            execlp("bindfs", "bindfs", "-f", source.c_str(), view.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 500; ++i) {
+            struct stat now {};
+            if (::stat(view.c_str(), &now) == 0 && now.st_dev != before.st_dev)
+                return;
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_problem = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "bindfs is not installed" : "bindfs could not mount (no FUSE here?)";
+                return;
+            }
+            usleep(10'000);
+        }
+        m_problem = "bindfs did not mount within 5 seconds";
     }
-    return static_cast<int>(syscall(SYS_renameat2, old_directory, old_path, new_directory, new_path, flags));
-}
+    ~SwaplessView()
+    {
+        if (m_pid <= 0)
+            return;
+        if (::umount2(m_view.c_str(), 0) != 0)
+            ::umount2(m_view.c_str(), MNT_DETACH);
+        for (int i = 0; i < 500; ++i) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+                return;
+            usleep(10'000);
+        }
+        ::kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    SwaplessView(SwaplessView const&) = delete;
+    SwaplessView& operator=(SwaplessView const&) = delete;
 
-namespace {
+    // Empty once mounted.
+    std::string const& problem() const { return m_problem; }
+
+private:
+    fs::path m_view;
+    pid_t m_pid { -1 };
+    std::string m_problem;
+};
 
 TEST_F(Installing, MovesWithABackupWhereTheFileSystemCannotSwap)
 {
+    SwaplessView view(m_apps, m_root / "swapless");
+    if (!view.problem().empty())
+        GTEST_SKIP() << view.problem();
+    auto location = m_root / "swapless" / "vostrel-desktop";
+    auto other = m_root / "swapless" / "other";
+    fs::create_directory(other);
+    ASSERT_NE(syscall(SYS_renameat2, AT_FDCWD, location.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    ASSERT_EQ(errno, EINVAL) << "the view must refuse to swap names, or this test shows nothing";
+    fs::remove(other);
+
+    // The system's temporary directory is on another file system than the
+    // view, so the temporary directories are made beside the install
+    // location, on the view.
     RecordingRunner runner(RecordingRunner::Behaviour::Cancel);
     auto package = good_package();
-    exchange_unsupported = true;
-    auto result = install_package(package, m_location, runner);
-    exchange_unsupported = false;
+    auto result = install_package(package, location, runner);
     ASSERT_TRUE(result.ok()) << result.error().message;
-    EXPECT_EQ(refused_exchanges, 1);
-    EXPECT_TRUE(is_new_bundle(m_location));
-    EXPECT_TRUE(runner.commands.empty());
+    EXPECT_TRUE(is_new_bundle(location));
+    EXPECT_EQ(fs::read_symlink(location / "lib" / "current"), "../share");
+    EXPECT_TRUE(runner.commands.empty()) << "a writable install location needs no administrator";
     expect_no_temporary_directories();
 }
 
