@@ -2,7 +2,7 @@
 
 // Reading application/x-www-form-urlencoded text, such as a URL's query, as
 // the URL Standard's parser does
-// (https://url.spec.whatwg.org/#concept-urlencoded-parser). Pure; safe from
+// (https://url.whatwg.org/#concept-urlencoded-parser). Pure; safe from
 // any thread; cannot fail.
 
 #include <string>

@@ -63,7 +63,7 @@ bool is_forbidden_domain_code_point(char c)
 
 using IPv6Address = std::array<std::uint16_t, 8>;
 
-// https://url.spec.whatwg.org/#concept-ipv6-parser
+// https://url.whatwg.org/#concept-ipv6-parser
 std::optional<IPv6Address> parse_ipv6(std::string_view input)
 {
     // "1. Let address be a new IPv6 address whose IPv6 pieces are all 0."
@@ -201,7 +201,7 @@ std::optional<IPv6Address> parse_ipv6(std::string_view input)
     return address;
 }
 
-// https://url.spec.whatwg.org/#concept-ipv6-serializer
+// https://url.whatwg.org/#concept-ipv6-serializer
 std::string serialize_ipv6(IPv6Address const& address)
 {
     // "2. Let compress be an index to the first IPv6 piece in the first
@@ -265,7 +265,7 @@ struct IPv4Number {
     bool validation_error;
 };
 
-// https://url.spec.whatwg.org/#ipv4-number-parser
+// https://url.whatwg.org/#ipv4-number-parser
 std::optional<IPv4Number> parse_ipv4_number(std::string_view input)
 {
     // "1. If input is the empty string, then return failure."
@@ -328,7 +328,7 @@ std::vector<std::string_view> split_on_dots(std::string_view input)
     }
 }
 
-// https://url.spec.whatwg.org/#ends-in-a-number-checker
+// https://url.whatwg.org/#ends-in-a-number-checker
 bool ends_in_a_number(std::string_view input)
 {
     auto parts = split_on_dots(input);
@@ -354,7 +354,7 @@ bool ends_in_a_number(std::string_view input)
     return parse_ipv4_number(last).has_value();
 }
 
-// https://url.spec.whatwg.org/#concept-ipv4-parser
+// https://url.whatwg.org/#concept-ipv4-parser
 Result<std::uint32_t> parse_ipv4(std::string_view input)
 {
     auto parts = split_on_dots(input);
@@ -396,7 +396,7 @@ Result<std::uint32_t> parse_ipv4(std::string_view input)
     return static_cast<std::uint32_t>(ipv4);
 }
 
-// https://url.spec.whatwg.org/#concept-ipv4-serializer
+// https://url.whatwg.org/#concept-ipv4-serializer
 std::string serialize_ipv4(std::uint32_t address)
 {
     std::string output;
@@ -606,7 +606,7 @@ std::optional<std::string> label_to_ascii(std::u32string_view label)
 
 }
 
-// https://url.spec.whatwg.org/#concept-domain-to-ascii
+// https://url.whatwg.org/#concept-domain-to-ascii
 Result<std::string> domain_to_ascii(std::string_view domain)
 {
     std::string result;
@@ -660,7 +660,7 @@ Result<std::string> domain_to_ascii(std::string_view domain)
     return result;
 }
 
-// https://url.spec.whatwg.org/#concept-host-parser
+// https://url.whatwg.org/#concept-host-parser
 Result<Host> parse_host(std::string_view input, Opaque opaque)
 {
     // "1. If input starts with U+005B ([), then: if input does not end with
@@ -677,7 +677,7 @@ Result<Host> parse_host(std::string_view input, Opaque opaque)
     }
     // "2. If isOpaque is true, then return the result of opaque-host parsing input."
     if (opaque == Opaque::Yes) {
-        // https://url.spec.whatwg.org/#concept-opaque-host-parser
+        // https://url.whatwg.org/#concept-opaque-host-parser
         // "1. If input contains a forbidden host code point, host-invalid-code-point
         // validation error, return failure."
         for (char c : input) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Host parsing of the URL Standard (https://url.spec.whatwg.org/#host-parsing).
+// Host parsing of the URL Standard (https://url.whatwg.org/#host-parsing).
 // Internal to vostrel_url; the parser calls it with the bytes between the
 // authority's "@" and its port or path.
 //
@@ -42,10 +42,10 @@ enum class Opaque {
     Yes,
 };
 
-// https://url.spec.whatwg.org/#concept-host-parser
+// https://url.whatwg.org/#concept-host-parser
 Result<Host> parse_host(std::string_view input, Opaque opaque);
 
-// https://url.spec.whatwg.org/#concept-domain-to-ascii with beStrict false,
+// https://url.whatwg.org/#concept-domain-to-ascii with beStrict false,
 // on a well-formed UTF-8 domain. Returns the ASCII domain or an error.
 Result<std::string> domain_to_ascii(std::string_view domain);
 

@@ -25,7 +25,7 @@ constexpr bool contains(std::string_view chars, int byte)
     return chars.find(static_cast<char>(byte)) != std::string_view::npos;
 }
 
-// https://url.spec.whatwg.org/#percent-encoded-bytes, one set at a time.
+// https://url.whatwg.org/#percent-encoded-bytes, one set at a time.
 // The sets do not form a single chain (the special-query set's "'" is in
 // none of the others, the fragment set's "`" is not in the query set), so
 // each one is written out in terms of the set it names.
@@ -104,7 +104,7 @@ void percent_encode_append(std::string& output, std::string_view input, EncodeSe
     }
 }
 
-// https://url.spec.whatwg.org/#percent-decode
+// https://url.whatwg.org/#percent-decode
 std::string percent_decode(std::string_view input)
 {
     std::string output;

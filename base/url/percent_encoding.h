@@ -1,7 +1,7 @@
 #pragma once
 
 // Percent-encoding and -decoding of byte strings, as the URL Standard
-// defines them (https://url.spec.whatwg.org/#percent-encoded-bytes).
+// defines them (https://url.whatwg.org/#percent-encoded-bytes).
 // Pure functions on bytes; safe from any thread; they cannot fail.
 
 #include <string>
@@ -20,7 +20,7 @@ std::string percent_decode(std::string_view input);
 // ("1.0.0+7" becomes "1.0.0%2B7").
 std::string percent_encode_for_template(std::string_view input);
 
-// The percent-encode sets of https://url.spec.whatwg.org/#percent-encoded-bytes,
+// The percent-encode sets of https://url.whatwg.org/#percent-encoded-bytes,
 // each a superset of the one before it.
 enum class EncodeSet {
     C0Control,

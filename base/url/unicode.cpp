@@ -10,7 +10,7 @@ namespace {
 constexpr char32_t replacement_character = 0xFFFD;
 
 // Runs the Encoding Standard's UTF-8 decoder
-// (https://encoding.spec.whatwg.org/#utf-8-decoder) and hands each code
+// (https://encoding.whatwg.org/#utf-8-decoder) and hands each code
 // point to `emit`. Returns false when the input was not well-formed.
 template<typename Emit>
 bool decode_utf8(std::string_view input, Emit&& emit)

@@ -32,7 +32,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
     return true;
 }
 
-// https://url.spec.whatwg.org/#special-scheme
+// https://url.whatwg.org/#special-scheme
 std::optional<std::uint16_t> special_default_port(std::string_view scheme, bool& is_special)
 {
     is_special = true;
@@ -61,7 +61,7 @@ std::optional<std::uint16_t> default_port(std::string_view scheme)
     return special_default_port(scheme, special);
 }
 
-// https://url.spec.whatwg.org/#windows-drive-letter
+// https://url.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view text)
 {
     return text.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(text[0])) && (text[1] == ':' || text[1] == '|');
@@ -86,13 +86,13 @@ bool starts_with_windows_drive_letter(std::string_view text)
     return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-// https://url.spec.whatwg.org/#single-dot-path-segment
+// https://url.whatwg.org/#single-dot-path-segment
 bool is_single_dot_segment(std::string_view segment)
 {
     return segment == "." || equals_ignoring_ascii_case(segment, "%2e");
 }
 
-// https://url.spec.whatwg.org/#double-dot-path-segment
+// https://url.whatwg.org/#double-dot-path-segment
 bool is_double_dot_segment(std::string_view segment)
 {
     return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") || equals_ignoring_ascii_case(segment, "%2e.")
@@ -152,7 +152,7 @@ struct Record {
     bool is_special() const { return special; }
     bool includes_credentials() const { return !username.empty() || !password.empty(); }
 
-    // https://url.spec.whatwg.org/#shorten-a-urls-path
+    // https://url.whatwg.org/#shorten-a-urls-path
     void shorten_path()
     {
         // "3. If url's scheme is "file", path's size is 1, and path[0] is a
@@ -229,7 +229,7 @@ Record URLParser::record_of(URL const& url)
     return record;
 }
 
-// https://url.spec.whatwg.org/#concept-url-serializer
+// https://url.whatwg.org/#concept-url-serializer
 URL URLParser::build(Record&& record)
 {
     URL url;
@@ -289,7 +289,7 @@ URL URLParser::build(Record&& record)
     return url;
 }
 
-// https://url.spec.whatwg.org/#concept-basic-url-parser
+// https://url.whatwg.org/#concept-basic-url-parser
 Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
 {
     std::optional<Record> base_record;
@@ -991,7 +991,7 @@ bool URL::is_special() const
     return is_special_scheme(scheme());
 }
 
-// https://url.spec.whatwg.org/#concept-url-origin
+// https://url.whatwg.org/#concept-url-origin
 std::string URL::origin() const
 {
     std::string_view const scheme_name = scheme();

@@ -1,7 +1,7 @@
 #pragma once
 
 // A URL as a web browser engine reads it: the WHATWG URL Standard's basic
-// URL parser (https://url.spec.whatwg.org/#concept-basic-url-parser), its
+// URL parser (https://url.whatwg.org/#concept-basic-url-parser), its
 // serialiser and the getters of its URL class.
 //
 // A URL value is immutable once parsed and safe to share and read from any

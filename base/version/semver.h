@@ -1,7 +1,7 @@
 #pragma once
 
 // Semantic versions as Semantic Versioning 2.0.0 writes them
-// (https://semver.org/spec/v2.0.0.html): MAJOR.MINOR.PATCH, an optional
+// (https://semver.org/): MAJOR.MINOR.PATCH, an optional
 // "-" pre-release and an optional "+" build metadata. Plain values, safe to
 // copy and share between threads.
 
