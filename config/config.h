@@ -62,6 +62,12 @@ inline constexpr bool extra_response_headers = false;
 
 // Packaging.
 inline constexpr bool bundle_active = true;
+// The bundle: a self-contained directory with the executable at its top and
+// this marker file beside it, holding `app_id` and a line feed. The updater
+// replaces only a directory that holds it, and every update package carries
+// it in its top directory. (The build's install step writes the same file;
+// see the top-level CMakeLists.txt.)
+inline constexpr std::string_view bundle_marker_file = "vostrel-desktop.bundle";
 
 // Plug-in settings.
 inline constexpr std::array<std::string_view, 1> deep_link_schemes { "vostrel-desktop" };

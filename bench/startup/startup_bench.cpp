@@ -166,11 +166,9 @@ int main(int argc, char** argv)
         std::cerr << "startup_bench: no display: " << display.problem() << "\n";
         return 1;
     }
-    standin::StandinOptions options;
-    options.port = VOSTREL_BENCH_PORT;
-    auto standin = standin::Standin::start(options);
+    auto standin = standin::Standin::start({});
     if (!standin) {
-        std::cerr << "startup_bench: port " << VOSTREL_BENCH_PORT << " is taken\n";
+        std::cerr << "startup_bench: the stand-in could not listen on 127.0.0.1\n";
         return 1;
     }
 
@@ -192,6 +190,7 @@ int main(int argc, char** argv)
                 { "XDG_CACHE_HOME", (home / "cache").string() },
                 { "XDG_RUNTIME_DIR", (home / "runtime").string() },
                 { "GDK_BACKEND", "x11" },
+                { "VOSTREL_E2E_APP_URL", standin->base_url() },
             };
             auto round = measure(is_program ? program : bare, environment, *standin, home / "log");
             if (!round.ok) {

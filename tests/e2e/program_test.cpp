@@ -19,8 +19,6 @@ using standin::Standin;
 using standin::StandinOptions;
 
 constexpr char const* program = VOSTREL_E2E_PROGRAM;
-constexpr char const* app_url = VOSTREL_E2E_APP_URL;
-constexpr std::uint16_t port = VOSTREL_E2E_PORT;
 constexpr std::string_view token = "VostrelDesktop/0.1.0";
 constexpr std::string_view user_agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) VostrelDesktop/0.1.0";
 // The launcher page's accent: the background of its "Try again" button.
@@ -47,15 +45,27 @@ std::ptrdiff_t first_request(std::vector<RecordedRequest> const& requests, std::
 
 class ProgramTest : public E2ETest {
 protected:
+    // The stand-in on a free port (or on the port the program was already
+    // pointed at), and the program's base URL with it.
     std::unique_ptr<Standin> serve(StandinOptions options = {})
     {
-        options.port = port;
+        options.port = m_port;
         auto standin = Standin::start(options);
-        EXPECT_TRUE(standin) << "port " << port << " is taken";
+        EXPECT_TRUE(standin) << "the stand-in could not listen on port " << m_port;
+        if (standin) {
+            m_port = standin->port();
+            m_app_url = standin->base_url();
+        }
         return standin;
     }
 
-    std::shared_ptr<Process> start_program() { return start(program); }
+    std::shared_ptr<Process> start_program(std::vector<std::string> arguments = {})
+    {
+        return start(program, std::move(arguments), { { "VOSTREL_E2E_APP_URL", m_app_url } });
+    }
+
+    std::uint16_t m_port { 0 };
+    std::string m_app_url;
 
     // Screenshots until the accent colour shows, or nothing after `timeout`.
     std::optional<Box> wait_for_accent(std::string const& name, std::chrono::milliseconds timeout)
@@ -83,9 +93,9 @@ TEST_F(ProgramTest, LauncherProbesSignInThenReplacesItselfWithTheDashboard)
     std::this_thread::sleep_for(500ms);
     (void)screenshot(display(), artifact("dashboard.png"));
 
-    EXPECT_EQ(report->value("href", ""), std::string(app_url) + "/dashboard");
+    EXPECT_EQ(report->value("href", ""), m_app_url + "/dashboard");
     EXPECT_EQ(report->value("app_url_type", ""), "string");
-    EXPECT_EQ(report->value("app_url", nlohmann::json()), nlohmann::json(app_url));
+    EXPECT_EQ(report->value("app_url", nlohmann::json()), nlohmann::json(m_app_url));
     // location.replace: the launcher page left no entry behind.
     EXPECT_EQ(report->value("history_length", 0), 1);
     EXPECT_EQ(report->value("user_agent", ""), user_agent);
@@ -115,10 +125,10 @@ TEST_F(ProgramTest, ServerErrorFromSignInStillReachesTheDashboard)
 
 TEST_F(ProgramTest, OfflineNoticeThenTryAgainReachesTheDashboard)
 {
-    // Nothing listens at the base URL: the stand-in is not up yet.
-    StandinOptions probe;
-    probe.port = port;
-    ASSERT_TRUE(Standin::start(probe)) << "port " << port << " is taken, the offline case cannot be shown";
+    // Nothing listens at the base URL: the stand-in is not up yet. A port
+    // that was free a moment ago is taken for it, and the stand-in comes up
+    // on it later.
+    ASSERT_TRUE(serve()) << "no free port for the offline case";
     auto vostrel = start_program();
 
     auto button = wait_for_accent("offline.png", 60s);
@@ -190,7 +200,7 @@ TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)
     auto vostrel = start_program();
     ASSERT_TRUE(standin->wait_for_report(on_page("/dashboard"), 60s)) << "program log:\n" << vostrel->log_text();
 
-    auto second = start(program, { "vostrel-desktop://return" });
+    auto second = start_program({ "vostrel-desktop://return" });
     auto status = second->wait(30s);
     ASSERT_TRUE(status) << "the second launch did not end";
     EXPECT_EQ(*status, 0) << second->log_text();
@@ -213,7 +223,9 @@ class NoDisplayTest : public E2ETest, public testing::WithParamInterface<NoDispl
 TEST_P(NoDisplayTest, StartUpFailsWithStatus101AndNamesTheDisplay)
 {
     auto const& c = GetParam();
-    auto vostrel = start(program, {}, c.environment);
+    auto environment = c.environment;
+    environment["VOSTREL_E2E_APP_URL"] = "http://127.0.0.1:9";
+    auto vostrel = start(program, {}, environment);
     auto status = vostrel->wait(30s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 101);
