@@ -17,6 +17,9 @@
 # The dependencies come from the executable's libraries (dpkg-shlibdeps).
 # The desktop and icon caches are refreshed by dpkg's triggers; the package
 # has no maintainer scripts.
+# The declaration's values (app_id, package_name, version, ...) come from
+# the build's packaging/release.env, which shellcheck cannot follow.
+# shellcheck disable=SC2154
 set -eu
 
 fail() { printf 'make-deb: %s\n' "$*" >&2; exit 1; }
@@ -27,6 +30,8 @@ bundle_dir=$(cd -- "$2" && pwd -P) || fail "no bundle $2"
 out_dir=$3
 declaration="$build_dir/packaging/release.env"
 [ -f "$declaration" ] || fail "$build_dir is not a configured build of Vostrel desktop (no packaging/release.env)"
+# The declaration's values: package_name, version, summary, ...
+# shellcheck source=/dev/null
 . "$declaration"
 templates="$build_dir/packaging/deb"
 [ -x "$bundle_dir/$package_name" ] && [ -f "$bundle_dir/$bundle_marker" ] \

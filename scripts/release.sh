@@ -24,6 +24,9 @@
 # --prebuilt BUILD_DIR skips step 1 and packages that build as it is (it must
 # be built, and configured for VERSION): the test suite uses it with its own
 # build. Ends with status 0 only when every step passed.
+# The declaration's values (app_id, package_name, version, ...) come from
+# the build's packaging/release.env, which shellcheck cannot follow.
+# shellcheck disable=SC2154
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -171,10 +174,11 @@ printf '%s\n' "$app_id" >"$check/$bundle_marker"
 key_argument=()
 [ -z "$public_key" ] || key_argument=(--public-key "$public_key")
 "$tool" install "$package" "$signature" "$check" --version "$version" "${key_argument[@]}" >/dev/null \
-    || fail "vostrel-tool install refused the package it just made"
-answer=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$check/$package_name" --version 2>&1 || true)
+    || fail "vostrel-tool install refused the package it just made (is $key the product's release key? --public-key checks against another)"
+answer=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$check/$package_name" --version 2>"$work/version-errors" || true)
 expected="$display_name $version"
 if [ "$answer" != "$expected" ]; then
+    [ ! -s "$work/version-errors" ] || sed 's/^/    /' "$work/version-errors" >&2
     fail "the installed program answers \"$answer\" to --version, not \"$expected\""
 fi
 say "installed and checked: $answer"

@@ -67,8 +67,8 @@ protected:
     // update flow's build settings).
     static bool program_answers_version()
     {
-        auto answer = test::run_command({ "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "timeout", "30",
-            (build_dir() / "src/main/vostrel-desktop").string(), "--version" });
+        auto answer = test::run_command({ "sh", "-c", "env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 \"$0\" --version 2>/dev/null",
+            (build_dir() / "src/main/vostrel-desktop").string() });
         return answer.status == 0 && answer.output == std::string(config::display_name) + " " + version + "\n";
     }
 
@@ -149,6 +149,18 @@ TEST_F(ReleaseScript, LintianFindsNoErrorOrWarningInTheDeb)
         EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
 }
 
+// The metainfo as installed, with the desktop entry and icons it points to.
+TEST_F(ReleaseScript, InstalledTreeOfTheDebPassesAppstreamValidateTree)
+{
+    test::TempDir tree("vostrel-deb-tree-");
+    auto extracted = test::run_command({ "dpkg-deb", "-x", s_deb.string(), tree.path().string() });
+    ASSERT_EQ(extracted.status, 0) << extracted.output;
+    auto report = test::run_command({ "appstreamcli", "validate-tree", "--no-net", "--pedantic", "--no-color", tree.path().string() });
+    EXPECT_EQ(report.status, 0) << report.output;
+    for (auto const& line : lines(report.output))
+        EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+}
+
 TEST_F(ReleaseScript, SignatureVerifiesWithMinisignAndNamesTheVersion)
 {
     auto verified = test::run_command({ "minisign", "-V", "-p", s_key->public_key_file().string(), "-m", (s_out / package_file).string() });
@@ -190,7 +202,7 @@ TEST_F(ReleaseScript, EndsWithItsOwnInstallAndVersionCheck)
         // Until the build's program answers `--version`, the script must
         // stop at that last check, and say why.
         EXPECT_NE(s_result.status, 0);
-        EXPECT_NE(s_result.output.find("to --version, not \"Vostrel " + version + "\""), std::string::npos) << s_result.output;
+        EXPECT_NE(s_result.output.find("\" to --version, not \"Vostrel " + version + "\""), std::string::npos) << s_result.output;
         GTEST_SKIP() << "vostrel-desktop --version does not answer yet (it comes with the update flow's build settings); "
                         "the release script stopped at its install check as it must";
     }
