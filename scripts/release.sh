@@ -103,7 +103,7 @@ else
     # earlier configuration of this directory.
     env -u VOSTREL_APP_URL cmake -S "$source_dir" -B "$build_dir" -G Ninja -UVOSTREL_APP_URL \
         -DCMAKE_BUILD_TYPE=Release -DVOSTREL_VERSION="$version" -DVOSTREL_RELEASE_DATE="$(date -u +%F)" \
-        -DVOSTREL_WARNINGS_AS_ERRORS=ON -DVOSTREL_BUILD_TESTS=OFF -DVOSTREL_BUILD_BENCHMARKS=OFF >/dev/null
+        -DVOSTREL_WARNINGS_AS_ERRORS=ON -DVOSTREL_BUILD_TESTS=OFF >/dev/null
     cmake --build "$build_dir" --target vostrel-desktop vostrel-tool -j "${VOSTREL_BUILD_JOBS:-$(nproc)}"
 fi
 declaration="$build_dir/packaging/release.env"

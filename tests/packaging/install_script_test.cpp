@@ -226,6 +226,28 @@ TEST_F(InstallScript, UninstallKeepsWhatTheUserChangedMeanwhileAndPutsTheOldHand
     EXPECT_FALSE(fs::exists(installed_entry()));
 }
 
+TEST_F(InstallScript, InstallThatFailsHalfWayIsUndoneByTheUninstall)
+{
+    use_home("home");
+    auto before = home();
+    // An xdg-mime that cannot set a default: the install stops at the
+    // association, with the bundle, entry and icons already in place.
+    auto tools = m_dir.path() / "tools";
+    fs::create_directories(tools);
+    test::write_file(tools / "xdg-mime", "#!/bin/sh\n[ \"$1\" = default ] && exit 4\nexec xdg-mime-real \"$@\"\n");
+    fs::permissions(tools / "xdg-mime", fs::perms::owner_all);
+    fs::create_symlink("/usr/bin/xdg-mime", tools / "xdg-mime-real");
+    char const* path = std::getenv("PATH");
+    auto failed = run({ "env", "PATH=" + tools.string() + ":" + (path ? path : "/usr/bin:/bin"), (*s_bundle / "install.sh").string() });
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.output.find("what was done so far is undone by: "), std::string::npos) << failed.output;
+    EXPECT_TRUE(fs::exists(installed_entry()));
+
+    auto removed = uninstall();
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    EXPECT_EQ(difference(before, home()), "");
+}
+
 TEST_F(InstallScript, RefusesToReplaceAFolderThatIsNotABundleAndChangesNothing)
 {
     use_home("home");

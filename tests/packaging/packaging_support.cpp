@@ -27,7 +27,7 @@ fs::path source_dir()
 std::optional<fs::path> install_bundle(fs::path const& dir, std::string& problem)
 {
     auto bundle = dir / "vostrel-desktop";
-    auto installed = test::run_command({ "cmake", "--install", build_dir().string(), "--prefix", bundle.string() });
+    auto installed = test::run_command({ "cmake", "--install", build_dir().string(), "--prefix", bundle.string(), "--strip" });
     if (installed.status != 0) {
         problem = installed.output;
         return std::nullopt;

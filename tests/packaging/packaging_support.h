@@ -17,7 +17,7 @@ namespace vostrel::packaging_test {
 std::filesystem::path build_dir();
 std::filesystem::path source_dir();
 
-// Lays out the bundle with `cmake --install BUILD --prefix DIR/NAME`, NAME
+// Lays out the bundle with `cmake --install BUILD --prefix DIR/NAME --strip`, NAME
 // being the bundle's name ("vostrel-desktop"), and gives that directory;
 // nothing when the install step failed (its output in `problem`).
 std::optional<std::filesystem::path> install_bundle(std::filesystem::path const& dir, std::string& problem);
