@@ -88,6 +88,8 @@ protected:
     void SetUp() override
     {
         E2ETest::SetUp();
+        if (HasFatalFailure())
+            return;
         // What `gio open` starts outlives gio: this test adopts it, so that
         // it can end it by its process id and collect it.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -238,7 +240,7 @@ TEST_F(DesktopInstall, LinksStartTheInstalledProgramReachItWhileItRunsAndTheUnin
     // The second link reaches the running instance, which stays the only one.
     auto handed = run({ "gio", "open", "vostrel-desktop://auth?ticket=abc" });
     ASSERT_EQ(handed.status, 0) << handed.output;
-    bool reached_handoff = standin->wait_for_report(on_page("/app/handoff"), deep_link_intake_built ? 30s : 3s).has_value();
+    bool reached_handoff = standin->wait_for_report(on_page("/app/handoff"), deep_link_intake_built ? 30s : 1s).has_value();
     std::vector<int> running;
     for (int i = 0; i < 300; ++i) {
         running = processes_running(bundle / "vostrel-desktop");
@@ -253,9 +255,13 @@ TEST_F(DesktopInstall, LinksStartTheInstalledProgramReachItWhileItRunsAndTheUnin
 
     // The program ends by its id; the uninstall gives the home back.
     kill(m_program, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(m_program, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(100ms);
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ended = waitpid(m_program, nullptr, WNOHANG) == m_program;
+        if (!ended)
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(ended) << "the program did not end on SIGTERM";
     m_program = 0;
     collect_exited_children();
     auto removed = run({ (bundle / "install.sh").string(), "--uninstall" });
