@@ -2,7 +2,8 @@
 # (0.65 MB with CMake's defaults):
 #   -O2 instead of -O3                                    0.59 MB
 #   and link-time optimisation                           0.38 MB
-# (-Os with link-time optimisation gives 0.29 MB; -O2 keeps the speed.)
+# (-Os with link-time optimisation gives 0.29 MB; -O2, which Debian builds its
+# own packages with, keeps the speed.)
 # Every function and datum sits in a section of its own, so that the linker
 # drops what nothing uses; libraries are linked only when something of
 # theirs is used; and, as Debian builds its own packages, the C library's
@@ -20,10 +21,13 @@ add_link_options(
   "$<$<CONFIG:Release>:LINKER:--as-needed>"
   "$<$<CONFIG:Release>:LINKER:-z,relro>"
   "$<$<CONFIG:Release>:LINKER:-z,now>")
-include(CheckIPOSupported)
-check_ipo_supported(RESULT VOSTREL_LTO_SUPPORTED OUTPUT VOSTREL_LTO_PROBLEM LANGUAGES C CXX)
-if(VOSTREL_LTO_SUPPORTED)
-  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
-else()
-  message(STATUS "Release builds without link-time optimisation: ${VOSTREL_LTO_PROBLEM}")
+# (The check builds a small project: only where a Release build can be made.)
+if(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_CONFIGURATION_TYPES)
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT VOSTREL_LTO_SUPPORTED OUTPUT VOSTREL_LTO_PROBLEM LANGUAGES C CXX)
+  if(VOSTREL_LTO_SUPPORTED)
+    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+  else()
+    message(STATUS "Release builds without link-time optimisation: ${VOSTREL_LTO_PROBLEM}")
+  endif()
 endif()
