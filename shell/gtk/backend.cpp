@@ -282,4 +282,11 @@ std::unique_ptr<Backend> make_backend()
     return std::make_unique<gtk::GtkBackend>();
 }
 
+// Linked in directly, the backend lets GApplication find a running
+// instance when it registers (create_event_loop).
+bool hand_over_to_running_instance(Context const&, int, char**)
+{
+    return false;
+}
+
 }
