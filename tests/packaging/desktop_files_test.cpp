@@ -153,6 +153,7 @@ TEST_F(Bundle, HoldsTheProgramItsMarkerDesktopFilesAndInstaller)
     std::set<std::string> expected {
         "vostrel-desktop",
         "vostrel-desktop.bundle",
+        "libvostrel-shell-gtk.so",
         "install.sh",
         "share/applications/" + app_id + ".desktop",
         "share/metainfo/" + app_id + ".metainfo.xml",

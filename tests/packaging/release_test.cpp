@@ -111,6 +111,7 @@ TEST_F(ReleaseScript, DebHoldsTheBundleInOptAndItsLinkAndDesktopFilesUnderUsr)
     std::set<std::string> expected {
         "opt/vostrel-desktop/vostrel-desktop",
         "opt/vostrel-desktop/vostrel-desktop.bundle",
+        "opt/vostrel-desktop/libvostrel-shell-gtk.so",
         "opt/vostrel-desktop/install.sh",
         "opt/vostrel-desktop/share/applications/" + app_id + ".desktop",
         "opt/vostrel-desktop/share/metainfo/" + app_id + ".metainfo.xml",
@@ -191,7 +192,8 @@ TEST_F(ReleaseScript, PackageHoldsTheBundleUnderItsOneTopDirectory)
         EXPECT_TRUE(line.starts_with("vostrel-desktop/")) << line;
         names.insert(line);
     }
-    for (std::string const& name : std::vector<std::string> { "vostrel-desktop/vostrel-desktop", "vostrel-desktop/vostrel-desktop.bundle", "vostrel-desktop/install.sh",
+    for (std::string const& name : std::vector<std::string> { "vostrel-desktop/vostrel-desktop", "vostrel-desktop/vostrel-desktop.bundle", "vostrel-desktop/libvostrel-shell-gtk.so",
+             "vostrel-desktop/install.sh",
              "vostrel-desktop/share/applications/" + app_id + ".desktop" })
         EXPECT_TRUE(names.contains(name)) << name;
 }
