@@ -175,7 +175,8 @@ public:
     Result<void> append(MenuEntry);
     Result<void> prepend(MenuEntry);
     Result<void> insert(MenuEntry, std::size_t position);
-    // Removes the first entry that is this item or menu; false when none is.
+    // Removes the first entry that is this item or menu; false when none is
+    // (a separator is removed by its position).
     bool remove(MenuEntry const&);
     // Removes and gives the entry at `position`; nothing past the end.
     std::optional<MenuEntry> remove_at(std::size_t position);

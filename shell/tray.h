@@ -58,7 +58,8 @@ struct TrayIconAttributes {
     std::optional<std::string> title;
     std::optional<TrayImage> icon;
     // A template image is drawn by the panel in its own colours; otherwise
-    // the icon keeps its colours.
+    // the icon keeps its colours. (StatusNotifierItems have no template
+    // images: the GTK backend shows every icon in its own colours.)
     bool icon_is_template { false };
     std::shared_ptr<Menu> menu;
     // True: a primary click opens the menu (and reaches no handler).

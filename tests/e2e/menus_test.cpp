@@ -209,6 +209,18 @@ TEST_F(MenusTest, EditMenuSelectsAllAndCopiesThePageToTheClipboard)
     EXPECT_NE(clipboard.find("Recent transactions"), std::string::npos) << "the clipboard holds: " << clipboard;
 }
 
+TEST_F(MenusTest, TheStandardMenusQuitEndsWithStatus0)
+{
+    ASSERT_NO_FATAL_FAILURE(serve_and_start());
+    ASSERT_TRUE(wait_for_page("/dashboard", 0, 60s)) << "program log:\n" << m_program->log_text();
+    auto window = main_window();
+    ASSERT_EQ(x({ "xdotool", "windowactivate", "--sync", window }).status, 0);
+    keys({ "ctrl+q" });
+    auto status = m_program->wait(20s);
+    ASSERT_TRUE(status) << "Control+Q did not end the program";
+    EXPECT_EQ(*status, 0) << m_program->log_text();
+}
+
 TEST_F(MenusTest, TrayIconShowsItsTooltipImageAndMenuToThePanel)
 {
     auto watcher = start_watcher();
