@@ -13,11 +13,14 @@
 #include "base/url/url.h"
 #include "shell/context.h"
 #include "shell/geometry.h"
+#include "shell/menu.h"
 #include "shell/plugin.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,15 @@ public:
     // Answers a request for the local asset origin. Thread-safe; the backend
     // calls it off the main thread (through `spawn`).
     virtual AssetResponse serve_asset(std::string const& path) = 0;
+
+    // Menus and tray icons (shell/menu.h, shell/tray.h). Main thread.
+    // A command item was chosen, in any menu (the application menu or a
+    // tray icon's). Native items never come here.
+    virtual void on_menu_event(std::string const& id) { (void)id; }
+    // The tray icon itself was clicked, and the click does not open its menu.
+    virtual void on_tray_icon_event(TrayIconEvent const&) { }
+    // The standard menu's Quit: the shell's exit path, with status 0.
+    virtual void on_quit_requested() { }
 };
 
 // One native window with its webview.
@@ -101,6 +113,21 @@ public:
     virtual BackendWindow* window(std::string const& label) = 0;
 
     virtual std::vector<Monitor> monitors() = 0;
+
+    // Menus and tray icons. The application menu is shown in every window,
+    // also in those created later (nothing when it is empty); a tray icon
+    // until it is removed. Each call gives the whole description anew, after
+    // any change to it; the backend's native items do their work
+    // themselves, and only command items reach `BackendHost::on_menu_event`.
+    // A backend without menus or tray icons shows nothing and fails nothing.
+    virtual Result<void> set_application_menu(std::optional<MenuView> const& menu)
+    {
+        (void)menu;
+        return {};
+    }
+    virtual Result<void> create_tray_icon(TrayIconView const&) { return {}; }
+    virtual Result<void> update_tray_icon(TrayIconView const&) { return {}; }
+    virtual void remove_tray_icon(std::string const& id) { (void)id; }
 
     // Called once after `run` returned, or on the main thread in its place
     // when a restart ends the process from inside the loop, right before the

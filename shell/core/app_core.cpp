@@ -28,7 +28,8 @@ Result<void> AppCore::build(int argc, char** argv)
 {
     if (auto created = m_backend->create_event_loop(m_context, *this, argc, argv); !created)
         return created.release_error();
-    // The shell's standard menu is installed here once menus exist.
+    if (auto installed = install_standard_menu(); !installed)
+        return installed.release_error();
     auto app = handle();
     for (auto& plugin : m_plugins) {
         nlohmann::json settings;
@@ -89,6 +90,7 @@ void AppCore::tear_down()
         std::lock_guard lock(m_windows_mutex);
         m_windows.clear();
     }
+    tear_down_menus();
     m_run_handler = nullptr;
     m_setup = nullptr;
     m_backend.reset();

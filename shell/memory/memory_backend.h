@@ -90,6 +90,31 @@ public:
     // thread but a runtime worker.
     AssetResponse request_asset(std::string path);
 
+    // Menus and tray icons (memory_menus.cpp). Main thread, or after the
+    // loop ended.
+    // The application menu as last given; nothing before any, or once
+    // removed.
+    std::optional<MenuView> const& application_menu() const { return m_application_menu; }
+    // The tray icon as last given; null when there is none of that id.
+    TrayIconView const* tray_icon(std::string_view id) const;
+    // The user chose the item `id` of the application menu in the window
+    // `window_label`. False when there is no such item, or it or a submenu
+    // above it is disabled. A command item is reported to the host; a
+    // native item does its work: Quit asks the host to quit, Close Window,
+    // Minimize, Maximize and Full Screen act on the window, About and the
+    // editing commands are recorded ("about"; "editing_command" with the
+    // action's name, "copy").
+    bool click_menu_item(std::string_view id, std::string const& window_label = "main");
+    // The user pressed `accelerator` in the window: the first enabled item
+    // of the application menu that carries it is chosen.
+    bool press_accelerator(Accelerator const& accelerator, std::string const& window_label = "main");
+    // The user chose the item `item_id` of the tray icon's menu.
+    bool click_tray_menu_item(std::string_view tray_id, std::string_view item_id);
+    // A click on the tray icon itself. When that button opens the menu, the
+    // menu opens (recorded as "open_tray_menu") and the host hears nothing;
+    // otherwise the host hears the click. False without such an icon.
+    bool click_tray_icon(std::string_view tray_id, TrayIconEvent::Button button = TrayIconEvent::Button::Left);
+
     // Backend.
     Result<void> create_event_loop(Context const&, BackendHost&, int argc, char** argv) override;
     void run() override;
@@ -100,6 +125,10 @@ public:
     BackendWindow* window(std::string const& label) override;
     std::vector<Monitor> monitors() override;
     void shutdown() override;
+    Result<void> set_application_menu(std::optional<MenuView> const& menu) override;
+    Result<void> create_tray_icon(TrayIconView const&) override;
+    Result<void> update_tray_icon(TrayIconView const&) override;
+    void remove_tray_icon(std::string const& id) override;
 
     // Used by the windows.
     std::optional<Error> record(std::string name, std::string label, std::string argument = {});
@@ -124,6 +153,10 @@ private:
 
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
     std::map<std::string, WindowAttributes, std::less<>> m_attributes;
+
+    void choose(MenuEntryView const& item, std::string const& window_label);
+    std::optional<MenuView> m_application_menu;
+    std::map<std::string, TrayIconView, std::less<>> m_tray_icons;
 };
 
 }

@@ -1,6 +1,8 @@
 #include "src/lib/setup.h"
 
 #include "src/lib/build_window.h"
+#include "src/lib/menus.h"
+#include "src/lib/tray.h"
 
 namespace vostrel {
 
@@ -8,7 +10,8 @@ SetupSteps default_setup_steps()
 {
     SetupSteps steps;
     // 1. The deep-link handler comes with the deep-link intake.
-    // 2. and 3. The menu bar and the tray come with the menus and the tray.
+    steps.build_menu_bar = [](shell::AppHandle const& app) { return build_menu_bar(app); };
+    steps.build_tray = [](shell::AppHandle const& app) { return build_tray(app); };
     steps.build_main_window = [](shell::AppHandle const& app) { return build_window(app); };
     // 5. The launch links come with the link routing and the deep-link
     // intake: PendingLink first, then the receiver's current links.

@@ -163,20 +163,28 @@ TEST_F(ProgramTest, OfflineNoticeThenTryAgainReachesTheDashboard)
     EXPECT_GE(first_request(standin->requests(), "/sign-in"), 0);
 }
 
+// The sizes are the web view's (the page's viewport); the menu bar above it
+// adds to the window.
 TEST_F(ProgramTest, WindowOpensAt1200x800AndCannotBeMadeSmallerThan900x600)
 {
     auto standin = serve();
     ASSERT_TRUE(standin);
     auto vostrel = start_program();
 
+    auto report = standin->wait_for_report(on_page("/dashboard"), 60s);
+    ASSERT_TRUE(report) << "the dashboard never reported; program log:\n" << vostrel->log_text();
+    EXPECT_EQ(report->value("inner_width", 0), 1200);
+    EXPECT_EQ(report->value("inner_height", 0), 800);
     auto window = find_window(display(), "Vostrel", 60s);
     ASSERT_TRUE(window) << "no window titled \"Vostrel\"; program log:\n" << vostrel->log_text();
     auto opened = window_geometry(display(), *window);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->width, 1200);
-    EXPECT_EQ(opened->height, 800);
-    EXPECT_NE(normal_hints(display(), *window).find("program specified minimum size: 900 by 600"), std::string::npos)
-        << normal_hints(display(), *window);
+    int menu_bar = opened->height - 800;
+    EXPECT_GT(menu_bar, 10) << "no menu bar above the page";
+    EXPECT_LT(menu_bar, 80);
+    auto minimum = "program specified minimum size: 900 by " + std::to_string(600 + menu_bar);
+    EXPECT_NE(normal_hints(display(), *window).find(minimum), std::string::npos) << normal_hints(display(), *window);
 
     // Asked for 600 x 400, the window manager stops at the minimum.
     auto resize = run_command({ "xdotool", "windowsize", *window, "600", "400" }, { { "DISPLAY", display() } });
@@ -190,7 +198,7 @@ TEST_F(ProgramTest, WindowOpensAt1200x800AndCannotBeMadeSmallerThan900x600)
     }
     ASSERT_TRUE(shrunk);
     EXPECT_EQ(shrunk->width, 900);
-    EXPECT_EQ(shrunk->height, 600);
+    EXPECT_EQ(shrunk->height, 600 + menu_bar);
 }
 
 TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)

@@ -75,6 +75,8 @@ addEventListener("load", () => {
     app_url_type: typeof window.__VOSTREL_APP_URL,
     history_length: history.length,
     user_agent: navigator.userAgent,
+    inner_width: innerWidth,
+    inner_height: innerHeight,
   };
   fetch("/__report", { method: "POST", headers: { "Content-Type": "application/json" },
                        body: JSON.stringify(seen) });

@@ -50,7 +50,8 @@ struct RecordedRequest {
 
 // What a page posted to "/__report": "page" (its path), "href",
 // "app_url" (window.__VOSTREL_APP_URL as JSON, null when undefined),
-// "app_url_type" (its typeof), "history_length", "user_agent".
+// "app_url_type" (its typeof), "history_length", "user_agent",
+// "inner_width" and "inner_height" (the page's viewport: the web view's size).
 using Report = nlohmann::json;
 
 class Standin {
