@@ -208,13 +208,36 @@ TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)
     auto vostrel = start_program();
     ASSERT_TRUE(standin->wait_for_report(on_page("/dashboard"), 60s)) << "program log:\n" << vostrel->log_text();
 
-    auto second = start_program({ "vostrel-desktop://return" });
+    // The dynamic loader's own account of what it loaded: the second launch
+    // tells the running instance without loading GTK or WebKit.
+    auto second = start(program, { "vostrel-desktop://return" }, { { "VOSTREL_E2E_APP_URL", m_app_url }, { "LD_DEBUG", "files" } });
     auto status = second->wait(30s);
     ASSERT_TRUE(status) << "the second launch did not end";
     EXPECT_EQ(*status, 0) << second->log_text();
     EXPECT_FALSE(vostrel->wait(0ms)) << "the running instance ended";
+    auto loaded = second->log_text();
+    EXPECT_NE(loaded.find("libgio-2.0"), std::string::npos) << "no account of the loaded libraries:\n" << loaded;
+    for (auto library : { "libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libvostrel-shell-gtk" })
+        EXPECT_EQ(loaded.find(library), std::string::npos) << "the second launch loaded " << library;
     auto windows = run_command({ "xdotool", "search", "--onlyvisible", "--name", "^Vostrel$" }, { { "DISPLAY", display() } });
     EXPECT_EQ(std::count(windows.output.begin(), windows.output.end(), '\n'), 1) << windows.output;
+}
+
+// A bundle that lost its window system module (a half-copied install) says
+// so, instead of crashing or opening nothing.
+TEST_F(ProgramTest, BundleWithoutItsWindowSystemModuleFailsWithStatus101AndSaysWhy)
+{
+    auto bundle = m_home / "bundle";
+    auto installed = run_command({ "cmake", "--install", std::getenv("VOSTREL_BUILD_DIR"), "--prefix", bundle.string() }, {}, 120s);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    std::filesystem::remove(bundle / "libvostrel-shell-gtk.so");
+    auto vostrel = start((bundle / "vostrel-desktop").string());
+    auto status = vostrel->wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 101);
+    EXPECT_NE(vostrel->log_text().find("error while running Vostrel: cannot load the window system backend: libvostrel-shell-gtk.so: "),
+        std::string::npos)
+        << vostrel->log_text();
 }
 
 // Without a display the program cannot start; the message names the display
