@@ -83,6 +83,9 @@ public:
     // window's navigation hook decides; an allowed load becomes the
     // window's current URL. False when there is no such window.
     bool request_navigation(std::string const& label, URL const& url);
+    // The same with the URI as a webview reports it: one that the shell's
+    // URL parser cannot read is refused without asking the hook.
+    bool request_navigation(std::string const& label, std::string_view uri);
     // A page asked for a new window.
     std::optional<NewWindowResponse> request_new_window(std::string const& label, URL const& url, WindowFeatures const& = {});
     // The webview asked the local asset origin for `path`: the host answers
@@ -99,6 +102,9 @@ public:
     Result<BackendWindow*> create_window(WindowAttributes const& attributes) override;
     BackendWindow* window(std::string const& label) override;
     std::vector<Monitor> monitors() override;
+    // Records "open_url" with the URL as its argument (label empty); fails
+    // as `fail_request("open_url", ...)` says.
+    Result<void> open_url(std::string const& uri) override;
     void shutdown() override;
 
     // Used by the windows.

@@ -1,17 +1,19 @@
 #include "src/lib/setup.h"
 
 #include "src/lib/build_window.h"
+#include "src/lib/deep_links.h"
 
 namespace vostrel {
 
 SetupSteps default_setup_steps()
 {
     SetupSteps steps;
-    // 1. The deep-link handler comes with the deep-link intake.
+    // 1. Links that arrive while the program runs.
+    steps.register_deep_link_handler = register_deep_link_handler;
     // 2. and 3. The menu bar and the tray come with the menus and the tray.
     steps.build_main_window = [](shell::AppHandle const& app) { return build_window(app); };
-    // 5. The launch links come with the link routing and the deep-link
-    // intake: PendingLink first, then the receiver's current links.
+    // 5. PendingLink first, then the receiver's current links.
+    steps.take_launch_links = take_launch_links;
     // 6. The update check comes with the update flow (`check_for_update`).
     return steps;
 }
