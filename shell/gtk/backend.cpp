@@ -59,6 +59,14 @@ Result<void> GtkBackend::create_event_loop(Context const& context, BackendHost& 
 
     compat::prepare_environment();
 
+    // A second launch while the program runs needs neither a display nor
+    // GTK: its links go to the running instance, and it ends.
+    if (hand_over_to_running_instance(context.config.identifier, argc, argv)) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    }
+
     // gtk_init_check takes GTK's own options (--display, ...) out of the
     // vector; the rest (the launch links) goes to g_application_run.
     std::vector<char*> gtk_argv(argv, argv + argc);

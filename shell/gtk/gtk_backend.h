@@ -124,6 +124,13 @@ private:
     bool m_ready { false };
 };
 
+// When an instance of the application `identifier` already runs in the
+// session, hands it the links among the arguments (or asks it to come
+// forward without any) over D-Bus and answers true: this process then ends.
+// False when none runs, or when the arguments hold an option, which the
+// ordinary start-up reads (single_instance.cpp).
+bool hand_over_to_running_instance(std::string const& identifier, int argc, char** argv);
+
 // The local asset scheme on `context`: requests are answered through
 // `BackendHost::serve_asset` on a worker thread (asset_scheme.cpp).
 void register_asset_scheme(WebKitWebContext* context, BackendHost& host);
