@@ -4,7 +4,8 @@
 // plain records, records every request made of it and lets a test inject
 // what a platform would report (window moves and resizes, close requests,
 // links from the operating system, navigation and new-window requests,
-// requests for embedded assets) and make chosen requests fail.
+// requests for embedded assets) and make chosen requests fail, among them
+// "open_url", the hand-over of a URL to the system's default handler.
 //
 // Its event loop is a real one: a queue of tasks run one at a time on the
 // thread that calls `run` (the application's main thread).
