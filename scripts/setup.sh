@@ -23,6 +23,7 @@ packages=(
   desktop-file-utils
   appstream
   xdg-utils
+  # the `gio` tool: the link tests check the test session's default handlers
   libglib2.0-bin
 )
 

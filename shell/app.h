@@ -122,6 +122,13 @@ public:
     void run_on_main_thread(std::function<void()> task) const;
     bool is_main_thread() const;
 
+    // Platform services for the shell's plug-ins.
+    // Hands `url` to the system's default handler for its scheme, naming no
+    // application, and waits for the answer: success once the handler has
+    // been started, or an error with the platform's reason. Any thread
+    // (elsewhere than the main thread it hops there and waits).
+    Result<void> open_with_default_handler(std::string const& url) const;
+
     // Ends the event loop through the shell's exit path (plug-ins' exit work
     // runs, windows still exist), then ends the process with `status`. From
     // any thread; returns at once, and the first request of a run wins.

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vostrel::shell {
@@ -129,12 +130,32 @@ public:
     virtual Result<void> update_tray_icon(TrayIconView const&) { return {}; }
     virtual void remove_tray_icon(std::string const& id) { (void)id; }
 
+    // Hands `uri` to the system's default handler for its scheme (the
+    // user's browser, mail program, ...), naming no application, and waits
+    // for the answer: success once the handler has been started, or an
+    // error with the platform's reason. Main thread.
+    virtual Result<void> open_url(std::string const& uri)
+    {
+        return Error { ErrorKind::Shell, "cannot open " + uri + ": this backend has no default handlers" };
+    }
+
     // Called once after `run` returned, or on the main thread in its place
     // when a restart ends the process from inside the loop, right before the
     // process ends or starts the program again: gives up process-wide claims
     // (the single-instance bus name), so that a new instance can take them.
     virtual void shutdown() { }
 };
+
+// The rule every backend applies to a load its webview is about to make, in
+// the top-level page or a frame, with the URI as the webview reports it: a
+// URI that the shell's URL parser cannot parse is refused without asking the
+// hook (the webview and the shell are two parsers, and a URL only one of
+// them can read must not get past the navigation policy); otherwise the
+// hook decides. True lets the load go on.
+bool decide_navigation(NavigationHook const& hook, std::string_view uri);
+// The same for a request for a new window: the hook hears only of a URI
+// that parses; one that does not is handed nowhere. No window is ever made.
+void decide_new_window(NewWindowHook const& hook, std::string_view uri, WindowFeatures const& features);
 
 // Defined by the backend library the executable links.
 std::unique_ptr<Backend> make_backend();

@@ -236,6 +236,26 @@ std::vector<Monitor> AppCore::monitors()
     return m_backend ? m_backend->monitors() : std::vector<Monitor> {};
 }
 
+Result<void> AppCore::open_url(std::string const& url)
+{
+    auto call = [this, url]() -> Result<void> {
+        if (!m_backend)
+            return Error { ErrorKind::Shell, "the application has ended" };
+        return m_backend->open_url(url);
+    };
+    if (is_main_thread())
+        return call();
+    auto promise = std::make_shared<std::promise<Result<void>>>();
+    auto answer = promise->get_future();
+    if (!post_to_main([promise, call = std::move(call)] { promise->set_value(call()); }))
+        return Error { ErrorKind::Shell, "the event loop has ended" };
+    try {
+        return answer.get();
+    } catch (std::future_error const&) {
+        return Error { ErrorKind::Shell, "the event loop has ended" };
+    }
+}
+
 void AppCore::listen(std::string event, EventHandler handler)
 {
     std::lock_guard lock(m_listeners_mutex);

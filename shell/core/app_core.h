@@ -70,6 +70,9 @@ public:
     // Main thread.
     std::vector<Monitor> monitors();
 
+    // The backend's default handler for `url`, on the main thread.
+    Result<void> open_url(std::string const& url);
+
     void listen(std::string event, EventHandler);
     void emit(std::string event, nlohmann::json payload);
 

@@ -75,7 +75,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
 
-    bool ask_new_window(char const* uri);
+    void ask_new_window(char const* uri);
     Result<void> require_alive() const;
     int scale() const;
 
@@ -115,6 +115,8 @@ public:
     Result<BackendWindow*> create_window(WindowAttributes const&) override;
     BackendWindow* window(std::string const& label) override;
     std::vector<Monitor> monitors() override;
+    // GIO's default handler for the URI's scheme (opener.cpp).
+    Result<void> open_url(std::string const& uri) override;
     void shutdown() override;
 
     BackendHost& host() { return *m_host; }

@@ -185,12 +185,11 @@ gboolean GtkBackendWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
         return TRUE;
     }
 
-    auto url = URL::parse(uri ? uri : "");
-    if (!url.ok() || !self->m_on_navigation) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    if (self->m_on_navigation(url.value()))
+    // Every navigation of this web view comes here, in the top-level page
+    // and in frames alike, and each step of a server redirect comes again
+    // (webkit_navigation_action_is_redirect), before its request is sent;
+    // see webkit_compat.cpp for what was checked.
+    if (decide_navigation(self->m_on_navigation, uri ? uri : ""))
         webkit_policy_decision_use(decision);
     else
         webkit_policy_decision_ignore(decision);
@@ -206,17 +205,11 @@ GtkWidget* GtkBackendWindow::on_create(WebKitWebView*, WebKitNavigationAction* a
     return nullptr;
 }
 
-bool GtkBackendWindow::ask_new_window(char const* uri)
+void GtkBackendWindow::ask_new_window(char const* uri)
 {
-    if (!m_on_new_window)
-        return false;
-    auto url = URL::parse(uri ? uri : "");
-    if (!url.ok())
-        return false;
     // The features a page asked for are not known before a web view exists;
     // the hook gets none.
-    (void)m_on_new_window(url.value(), WindowFeatures {});
-    return true;
+    decide_new_window(m_on_new_window, uri ? uri : "", WindowFeatures {});
 }
 
 Result<void> GtkBackendWindow::show()

@@ -4,7 +4,8 @@
 // plain records, records every request made of it and lets a test inject
 // what a platform would report (window moves and resizes, close requests,
 // links from the operating system, navigation and new-window requests,
-// requests for embedded assets) and make chosen requests fail.
+// requests for embedded assets) and make chosen requests fail, among them
+// "open_url", the hand-over of a URL to the system's default handler.
 //
 // Its event loop is a real one: a queue of tasks run one at a time on the
 // thread that calls `run` (the application's main thread).
@@ -83,6 +84,9 @@ public:
     // window's navigation hook decides; an allowed load becomes the
     // window's current URL. False when there is no such window.
     bool request_navigation(std::string const& label, URL const& url);
+    // The same with the URI as a webview reports it: one that the shell's
+    // URL parser cannot read is refused without asking the hook.
+    bool request_navigation(std::string const& label, std::string_view uri);
     // A page asked for a new window.
     std::optional<NewWindowResponse> request_new_window(std::string const& label, URL const& url, WindowFeatures const& = {});
     // The webview asked the local asset origin for `path`: the host answers
@@ -124,6 +128,9 @@ public:
     Result<BackendWindow*> create_window(WindowAttributes const& attributes) override;
     BackendWindow* window(std::string const& label) override;
     std::vector<Monitor> monitors() override;
+    // Records "open_url" with the URL as its argument (label empty); fails
+    // as `fail_request("open_url", ...)` says.
+    Result<void> open_url(std::string const& uri) override;
     void shutdown() override;
     Result<void> set_application_menu(std::optional<MenuView> const& menu) override;
     Result<void> create_tray_icon(TrayIconView const&) override;

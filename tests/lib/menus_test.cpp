@@ -3,6 +3,7 @@
 // once for each registration) and what a failure in building them does.
 
 #include "config/config.h"
+#include "shell/assets.h"
 #include "shell/memory/memory_backend.h"
 #include "src/lib/generated_context.h"
 #include "src/lib/menus.h"
@@ -71,6 +72,7 @@ struct MenusTest : testing::Test {
 std::string dashboard() { return std::string(config::app_url()) + "/dashboard"; }
 std::string new_entry() { return std::string(config::app_url()) + "/transactions?add=1"; }
 std::string search() { return std::string(config::app_url()) + "/transactions?search=1"; }
+std::string launcher_page() { return shell::asset_origin() + "/index.html"; }
 
 }
 
@@ -243,11 +245,11 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandTest,
         CommandCase { "ControlF", Way::Shortcut, "Control+F", go_to_twice(search()), search(), false },
         // The page is reloaded where it is: the window is not shown or
         // focused, and stays minimized.
-        CommandCase { "ReloadFromTheMenuBar", Way::MenuBar, "reload", twice({ "reload" }), "vostrel-asset://localhost/index.html", true },
-        CommandCase { "ControlR", Way::Shortcut, "Control+R", twice({ "reload" }), "vostrel-asset://localhost/index.html", true },
+        CommandCase { "ReloadFromTheMenuBar", Way::MenuBar, "reload", twice({ "reload" }), launcher_page(), true },
+        CommandCase { "ControlR", Way::Shortcut, "Control+R", twice({ "reload" }), launcher_page(), true },
         // The standard menu's items never reach on_menu: their own work only.
-        CommandCase { "StandardCopy", Way::MenuBar, "shell.copy", { "editing_command copy" }, "vostrel-asset://localhost/index.html", true },
-        CommandCase { "ControlC", Way::Shortcut, "Control+C", { "editing_command copy" }, "vostrel-asset://localhost/index.html", true }),
+        CommandCase { "StandardCopy", Way::MenuBar, "shell.copy", { "editing_command copy" }, launcher_page(), true },
+        CommandCase { "ControlC", Way::Shortcut, "Control+C", { "editing_command copy" }, launcher_page(), true }),
     [](auto const& param_info) { return param_info.param.name; });
 
 TEST_F(MenusTest, UnknownIdentifiersDoNothingFromEitherRegistration)
