@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,7 @@ public:
     Result<bool> is_resizable() override;
     Result<bool> is_fullscreen() override;
     Result<std::string> title() override;
+    void after_geometry_events(std::function<void()> done) override;
 
     Result<void> navigate(URL const&) override;
     Result<void> reload() override;
@@ -69,6 +71,21 @@ private:
     Result<void> require_alive() const;
     int scale() const;
 
+    // Geometry reports (window.cpp). Configure events are gathered and
+    // reported from one idle callback after the batch of window-system
+    // events that brought them, so that a maximize that came with a resize
+    // is known when the resize is reported.
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+    void schedule_report();
+    void report_geometry();
+    // What the window manager has not answered yet, and the callbacks of
+    // after_geometry_events waiting for it.
+    bool awaiting_answers() const;
+    void check_settled();
+    void release_waiters();
+    void remove_sources();
+
     GtkBackend& m_backend;
     std::string m_label;
     NavigationHook m_on_navigation;
@@ -82,6 +99,24 @@ private:
     // move and a resize are reported only when they happened.
     PhysicalPosition m_last_position { INT32_MIN, INT32_MIN };
     PhysicalSize m_last_size;
+    // The size (logical pixels) of the last configure event.
+    int m_configured_width { -1 };
+    int m_configured_height { -1 };
+    int m_min_width { 0 };
+    int m_min_height { 0 };
+    guint m_report_source { 0 };
+
+    // Requests made of a mapped window (or a show) whose effect has not
+    // been seen yet; requests made before the window is mapped take effect
+    // with the map.
+    bool m_awaiting_map { false };
+    std::optional<std::pair<int, int>> m_awaiting_position; // logical
+    std::optional<std::pair<int, int>> m_awaiting_size;     // logical
+    bool m_awaiting_maximize { false };
+    std::optional<bool> m_awaiting_fullscreen;
+    std::vector<std::function<void()>> m_geometry_waiters;
+    guint m_quiet_source { 0 };
+    guint m_deadline_source { 0 };
 };
 
 class GtkBackend final : public Backend {
