@@ -15,6 +15,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 at-spi2-core openbox bindfs
   fonts-dejavu-core ca-certificates openssl util-linux time
+  # window-state tests: maximize and close through the window manager, an X
+  # server whose monitors a test can change (Xvnc), and RandR's listing
+  wmctrl
+  tigervnc-standalone-server
+  x11-xserver-utils
 )
 
 missing=()

@@ -237,6 +237,11 @@ void GtkBackend::shutdown()
     if (!m_application)
         return;
     GApplication* application = G_APPLICATION(m_application.get());
+    // Once g_application_run has returned the application is no longer
+    // registered: it gave the name up itself, and asking for its bus would
+    // only print a critical warning on the way out.
+    if (!g_application_get_is_registered(application))
+        return;
     GDBusConnection* bus = g_application_get_dbus_connection(application);
     if (!bus || g_application_get_is_remote(application))
         return;

@@ -71,12 +71,14 @@ private:
     Result<void> require_alive() const;
     int scale() const;
 
-    // Geometry reports (window.cpp). Configure events are gathered and
-    // reported from one idle callback after the batch of window-system
-    // events that brought them, so that a maximize that came with a resize
-    // is known when the resize is reported.
+    // Geometry reports (window.cpp). Configure events, frame extents and
+    // state changes are gathered and reported once the window has been
+    // still for 50 ms: by then the window manager has finished the change
+    // (a maximize is known when its resize is reported, the frame's new
+    // size when its move is).
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_property(GtkWidget*, GdkEventProperty*, gpointer self);
     void schedule_report();
     void report_geometry();
     // What the window manager has not answered yet, and the callbacks of

@@ -89,6 +89,8 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window, "map-event", G_CALLBACK(on_map), this);
+    gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(window, "property-notify-event", G_CALLBACK(on_property), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_webview.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -157,21 +159,32 @@ gboolean GtkBackendWindow::on_map(GtkWidget*, GdkEvent*, gpointer data)
     return FALSE;
 }
 
+gboolean GtkBackendWindow::on_property(GtkWidget*, GdkEventProperty* event, gpointer data)
+{
+    // The frame's size comes in a property of its own, after the move.
+    static GdkAtom const frame_extents = gdk_atom_intern_static_string("_NET_FRAME_EXTENTS");
+    if (event->atom == frame_extents)
+        static_cast<GtkBackendWindow*>(data)->schedule_report();
+    return FALSE;
+}
+
 void GtkBackendWindow::schedule_report()
 {
+    // A window manager changes a window in steps, each with events of its
+    // own (the client window moved, the frame's extents, the state); in
+    // between, the frame's corner GTK computes is wrong. The geometry is
+    // reported once the window has been still for a moment.
     if (m_report_source)
-        return;
-    // After the window-system events already queued (they are dispatched
-    // at the default priority), before the next redraw.
-    m_report_source = g_idle_add_full(
-        G_PRIORITY_HIGH_IDLE,
+        g_source_remove(m_report_source);
+    m_report_source = g_timeout_add(
+        50,
         [](gpointer data) -> gboolean {
             auto* self = static_cast<GtkBackendWindow*>(data);
             self->m_report_source = 0;
             self->report_geometry();
             return G_SOURCE_REMOVE;
         },
-        this, nullptr);
+        this);
 }
 
 void GtkBackendWindow::report_geometry()
