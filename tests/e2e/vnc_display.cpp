@@ -68,8 +68,9 @@ public:
         return send(encodings);
     }
 
-    // SetDesktopSize, message 251 of the ExtendedDesktopSize extension (the
-    // community RFB specification, rfbproto): the screen and its screens.
+    // SetDesktopSize, message 251 of the ExtendedDesktopSize extension
+    // (rfbproto, the RFB protocol's community edition): the screen and
+    // its screens.
     bool set_layout(std::vector<Box> const& screens)
     {
         int width = 0, height = 0;
