@@ -5,17 +5,18 @@
 #include "shell/window.h"
 
 #include <array>
+#include <vector>
+
+// The value of a query, or return its error.
+#define VOSTREL_TRY_QUERY(name, expression)   \
+    auto name##_result = (expression);        \
+    if (!name##_result.ok())                  \
+        return name##_result.release_error(); \
+    auto name = name##_result.release_value()
 
 namespace vostrel::shell::plugins {
 
 namespace {
-
-// The value of a query, or return its error.
-#define VOSTREL_TRY_QUERY(name, expression)            \
-    auto name##_result = (expression);                 \
-    if (!name##_result.ok())                           \
-        return name##_result.release_error();          \
-    auto name = name##_result.release_value()
 
 // A display covers its left and top edges, not its right and bottom ones.
 bool covers(Monitor const& monitor, std::int64_t x, std::int64_t y)
@@ -84,11 +85,15 @@ Result<void> WindowState::apply_and_show(Window const& window)
     // requests cause: GTK hears of them from the window manager later,
     // through configure events, after the calls that caused them.
     ++m_restoring;
+    // A failure ends the applying but the window is still shown unless its
+    // record says it was hidden: created hidden, it would otherwise be lost.
+    bool show = true;
+    {
+        std::lock_guard lock(m_cache_mutex);
+        if (auto found = m_cache.find(window.label()); found != m_cache.end() && !found->second.is_default())
+            show = found->second.visible;
+    }
     auto applied = apply(window);
-    // A failure ends the applying but still shows the window, unless its
-    // record said it was hidden: a window created hidden that the user
-    // never hid would otherwise be lost.
-    bool show = applied.ok() ? applied.value() : true;
     if (m_options.has(StateKind::Visible) && show) {
         if (window.show().ok())
             (void)window.set_focus();
@@ -100,7 +105,7 @@ Result<void> WindowState::apply_and_show(Window const& window)
     return {};
 }
 
-Result<bool> WindowState::apply(Window const& window)
+Result<void> WindowState::apply(Window const& window)
 {
     std::lock_guard lock(m_cache_mutex);
     // 1.
@@ -125,7 +130,8 @@ Result<bool> WindowState::apply(Window const& window)
             VOSTREL_TRY_VOID(window.maximize());
         if (m_options.has(StateKind::Fullscreen))
             VOSTREL_TRY_VOID(window.set_fullscreen(record.fullscreen));
-        return record.visible;
+        // 2.6. Whether it is shown is up to apply_and_show.
+        return {};
     }
 
     // 3. The window's current state becomes its record. It is hidden at
@@ -155,7 +161,7 @@ Result<bool> WindowState::apply(Window const& window)
         record.fullscreen = fullscreen;
     }
     m_cache.insert_or_assign(window.label(), record);
-    return true;
+    return {};
 }
 
 void WindowState::on_window_event(AppHandle const&, Window const& window, WindowEvent const& event)

@@ -86,8 +86,8 @@ public:
 private:
     // Under the restore lock: applies the saved record, shows the window.
     Result<void> apply_and_show(Window const&);
-    // Applies the saved record; returns whether the window is to be shown.
-    Result<bool> apply(Window const&);
+    // Applies the saved record, or makes one from the window.
+    Result<void> apply(Window const&);
     Result<void> update_from_window(Window const&, WindowRecord&);
 
     WindowStateOptions m_options;

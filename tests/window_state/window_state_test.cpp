@@ -307,6 +307,16 @@ TEST_F(WindowStateTest, AFailedRequestEndsTheApplyingButTheWindowIsStillShown)
                                Request { "set_inner_size", "main", "1000x700" }, Request { "show", "main", "" }, Request { "set_focus", "main", "" }));
 }
 
+TEST_F(WindowStateTest, AFailedRequestLeavesAWindowSavedHiddenHidden)
+{
+    auto record = saved_record(40, 50, 1000, 700);
+    record.visible = false;
+    save_before({ { "main", record } });
+    backend->fail_request("set_decorations", "no");
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(backend->requests_named("show").empty());
+}
+
 TEST_F(WindowStateTest, SizesArePhysicalPixels)
 {
     backend->set_scale_factor(2);
