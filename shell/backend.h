@@ -101,7 +101,8 @@ public:
 
     // Creates the window with its webview, loading `attributes.content`,
     // hidden: the core shows it once the plug-ins' window-created hooks have
-    // run (or leaves that to the plug-in that shows windows). Asset paths are served from the local asset origin through
+    // run (or leaves that to the plug-in that shows windows). Asset paths
+    // are served from the local asset origin through
     // `BackendHost::serve_asset`. The backend keeps the window until it is
     // destroyed, then reports `WindowDestroyed`.
     virtual Result<BackendWindow*> create_window(WindowAttributes const& attributes) = 0;
