@@ -82,6 +82,13 @@ public:
     virtual Result<bool> is_fullscreen() = 0;
     virtual Result<std::string> title() = 0;
 
+    // Runs `done` from the loop (never inside this call) once the moves and
+    // resizes that the requests made so far cause have been reported
+    // through `BackendHost::on_window_event`, or are known not to come (a
+    // window manager may ignore or change a request). Also runs when the
+    // window is destroyed meanwhile; dropped only when the loop ends.
+    virtual void after_geometry_events(std::function<void()> done) = 0;
+
     virtual Result<void> navigate(URL const&) = 0;
     virtual Result<void> reload() = 0;
     virtual Result<std::string> current_url() = 0;
@@ -105,8 +112,10 @@ public:
     // Thread-safe.
     virtual bool is_main_thread() const = 0;
 
-    // Creates the window with its webview, loading `attributes.content`, and
-    // shows it. Asset paths are served from the local asset origin through
+    // Creates the window with its webview, loading `attributes.content`,
+    // hidden: the core shows it once the plug-ins' window-created hooks have
+    // run (or leaves that to the plug-in that shows windows). Asset paths
+    // are served from the local asset origin through
     // `BackendHost::serve_asset`. The backend keeps the window until it is
     // destroyed, then reports `WindowDestroyed`.
     virtual Result<BackendWindow*> create_window(WindowAttributes const& attributes) = 0;

@@ -1,7 +1,9 @@
 #include "shell/core/app_core.h"
 
+#include "shell/core/exit_signals.h"
 #include "shell/core/restart.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,7 +46,15 @@ Result<void> AppCore::build(int argc, char** argv)
 int AppCore::run_loop(RunEventHandler handler)
 {
     m_run_handler = std::move(handler);
-    m_backend->run();
+    {
+        // A SIGTERM or SIGINT while the loop runs is an ordinary exit with
+        // status 0: the plug-ins' exit work runs as on any other way out.
+        ExitSignals signals([weak = weak_from_this()](int) {
+            if (auto core = weak.lock())
+                core->request_exit(0);
+        });
+        m_backend->run();
+    }
     close_main_queue();
     if (m_run_handler)
         m_run_handler(handle(), RunEvent::Exit);
@@ -228,6 +238,13 @@ Result<Window> AppCore::create_window(WindowAttributes attributes)
     auto app = handle();
     for (auto& plugin : m_plugins)
         plugin->on_window_created(app, window);
+    // The window is shown only now, so that it never appears in one place
+    // and jumps to another when a plug-in restores its saved state.
+    bool shown_by_plugin = std::any_of(m_plugins.begin(), m_plugins.end(), [](auto const& plugin) { return plugin->shows_windows(); });
+    if (!shown_by_plugin) {
+        if (auto shown = window.show(); !shown)
+            return shown.release_error();
+    }
     return window;
 }
 

@@ -206,8 +206,7 @@ Result<BackendWindow*> GtkBackend::create_window(WindowAttributes const& attribu
     gtk_window_set_application(window->gtk_window(), m_application.get());
     auto* pointer = window.get();
     m_windows.emplace(attributes.label, std::move(window));
-    if (auto shown = pointer->show(); !shown.ok())
-        return shown.release_error();
+    // Hidden: the core shows it once the saved state is applied.
     return static_cast<BackendWindow*>(pointer);
 }
 

@@ -52,18 +52,40 @@ public:
     Result<void> hide() override { return change("hide", {}, [&] { m_visible = false; }); }
     Result<void> set_focus() override { return change("set_focus", {}, [] { }); }
     Result<void> unminimize() override { return change("unminimize", {}, [&] { m_minimized = false; }); }
-    Result<void> maximize() override { return change("maximize", {}, [&] { m_maximized = true; }); }
+    Result<void> maximize() override
+    {
+        return change("maximize", {}, [&] {
+            if (m_maximized)
+                return;
+            m_maximized = true;
+            // The window then covers the display it is on (the first one
+            // when it is on none).
+            auto monitors = m_backend.configured_monitors();
+            if (monitors.empty())
+                return;
+            auto display = monitors.front();
+            for (auto const& monitor : monitors) {
+                if (m_position.x >= monitor.position.x && m_position.y >= monitor.position.y
+                    && std::int64_t(m_position.x) < std::int64_t(monitor.position.x) + monitor.size.width
+                    && std::int64_t(m_position.y) < std::int64_t(monitor.position.y) + monitor.size.height) {
+                    display = monitor;
+                    break;
+                }
+            }
+            place(display.position, display.size);
+        });
+    }
     Result<void> set_decorations(bool on) override { return change("set_decorations", flag(on), [&] { m_decorated = on; }); }
     Result<void> set_fullscreen(bool on) override { return change("set_fullscreen", flag(on), [&] { m_fullscreen = on; }); }
     Result<void> set_outer_position(PhysicalPosition p) override
     {
-        return change("set_outer_position", std::to_string(p.x) + "," + std::to_string(p.y), [&] { m_position = p; });
+        return change("set_outer_position", std::to_string(p.x) + "," + std::to_string(p.y), [&] { place(p, m_size); });
     }
     Result<void> set_inner_size(PhysicalSize size) override
     {
         return change("set_inner_size", size_text(size), [&] {
             // The window manager keeps a window at its minimum size or above.
-            m_size = { std::max(size.width, m_min_size.width), std::max(size.height, m_min_size.height) };
+            place(m_position, { std::max(size.width, m_min_size.width), std::max(size.height, m_min_size.height) });
         });
     }
 
@@ -77,6 +99,10 @@ public:
     Result<bool> is_resizable() override { return query("is_resizable", true); }
     Result<bool> is_fullscreen() override { return query("is_fullscreen", m_fullscreen); }
     Result<std::string> title() override { return query("title", m_title); }
+
+    // The events that requests cause were posted before `done`, and the
+    // loop runs its tasks in order.
+    void after_geometry_events(std::function<void()> done) override { m_backend.post(std::move(done)); }
 
     Result<void> navigate(URL const& url) override
     {
@@ -112,6 +138,21 @@ public:
 private:
     static std::string flag(bool on) { return on ? "true" : "false"; }
 
+    // A change the program asked for: the window's state changes at once,
+    // and the move or resize is reported later, from the loop, as a window
+    // system reports it once the window manager has acted.
+    void place(PhysicalPosition position, PhysicalSize size)
+    {
+        if (position != m_position) {
+            m_position = position;
+            m_backend.report_later(m_label, WindowMoved { position });
+        }
+        if (size != m_size) {
+            m_size = size;
+            m_backend.report_later(m_label, WindowResized { size });
+        }
+    }
+
     template<typename F>
     Result<void> change(char const* name, std::string argument, F apply)
     {
@@ -135,7 +176,8 @@ private:
     PhysicalSize m_min_size;
     PhysicalPosition m_position;
     std::string m_url;
-    bool m_visible { true };
+    // Created hidden; the core or a plug-in shows it.
+    bool m_visible { false };
     bool m_minimized { false };
     bool m_maximized { false };
     bool m_fullscreen { false };
@@ -208,6 +250,14 @@ void MemoryBackend::post(std::function<void()> task)
         m_tasks.push_back(std::move(task));
     }
     m_wake.notify_one();
+}
+
+void MemoryBackend::report_later(std::string label, WindowEvent event)
+{
+    post([this, label = std::move(label), event = std::move(event)] {
+        if (m_windows.contains(label))
+            m_host->on_window_event(label, event);
+    });
 }
 
 void MemoryBackend::open_urls(std::vector<std::string> urls)

@@ -10,6 +10,12 @@
 // Its event loop is a real one: a queue of tasks run one at a time on the
 // thread that calls `run` (the application's main thread).
 //
+// Windows are created hidden. The moves and resizes that the program's own
+// requests cause (set_outer_position, set_inner_size, maximize, which
+// makes the window cover its display) change the window at once and are
+// reported later, from a task on the loop, as a window system reports them
+// once its window manager has acted.
+//
 // Threads: set-up methods before the application is built; `post`,
 // `requests` and `quit` from any thread; everything that injects an event
 // on the main thread (from a posted task, the setup step or another shell
@@ -140,6 +146,10 @@ public:
     // Used by the windows.
     std::optional<Error> record(std::string name, std::string label, std::string argument = {});
     double scale_factor() const { return m_scale_factor; }
+    std::vector<Monitor> const& configured_monitors() const { return m_monitors; }
+    // Reports `event` for the window from a task on the loop, if the
+    // window still exists then.
+    void report_later(std::string label, WindowEvent event);
 
 private:
     class Window;
