@@ -11,6 +11,8 @@
 
 #include "base/result.h"
 #include "base/url/url.h"
+#include "shell/bridge/page_channel.h"
+#include "shell/bridge/window_snapshot.h"
 #include "shell/context.h"
 #include "shell/geometry.h"
 #include "shell/plugin.h"
@@ -18,6 +20,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,15 @@ public:
     // Answers a request for the local asset origin. Thread-safe; the backend
     // calls it off the main thread (through `spawn`).
     virtual AssetResponse serve_asset(std::string const& path) = 0;
+
+    // The page-to-native bridge (shell/bridge). A page of window `label`
+    // called `window.__VOSTREL_INVOKE__`; `reply` takes the answer (later
+    // is fine; unanswered, the page hears that the call was dropped). Main
+    // thread.
+    virtual void on_page_message(std::string const&, PageMessage, PageReply) { }
+    // A new document replaced the page of window `label` (its load
+    // committed). Main thread.
+    virtual void on_page_replaced(std::string const&) { }
 };
 
 // One native window with its webview.
@@ -72,6 +85,18 @@ public:
     virtual Result<void> navigate(URL const&) = 0;
     virtual Result<void> reload() = 0;
     virtual Result<std::string> current_url() = 0;
+
+    // The page-to-native bridge (shell/bridge).
+    // What page scripts may read of the window and its webview.
+    virtual Result<WindowSnapshot> snapshot() = 0;
+    // Maximises the window, or restores it when it is maximised.
+    virtual Result<void> toggle_maximize() = 0;
+    // Opens or closes the webview's developer tools; fails when the webview
+    // has none (the shell's default).
+    virtual Result<void> toggle_devtools() = 0;
+    // Sends an event to a listener of the window's page; a page that is no
+    // longer the listener's document drops it.
+    virtual void send_to_page(PageEvent) = 0;
 };
 
 class Backend {
@@ -101,6 +126,16 @@ public:
     virtual BackendWindow* window(std::string const& label) = 0;
 
     virtual std::vector<Monitor> monitors() = 0;
+
+    // For the page-to-native bridge (shell/bridge): the pointer's position
+    // on the screen, the primary monitor, and a well-known directory of the
+    // user's by its name ("home", "config", "data", "cache", "runtime",
+    // "temp", "executable", "desktop", "documents", "downloads", "music",
+    // "pictures", "public", "templates", "videos", "fonts"); nothing when
+    // the platform has none.
+    virtual std::optional<PhysicalPosition> cursor_position() { return std::nullopt; }
+    virtual std::optional<Monitor> primary_monitor() { return std::nullopt; }
+    virtual std::optional<std::string> user_directory(std::string_view) { return std::nullopt; }
 
     // Called once after `run` returned, or on the main thread in its place
     // when a restart ends the process from inside the loop, right before the

@@ -1,5 +1,6 @@
 #include "shell/core/app_core.h"
 
+#include "shell/bridge/bridge.h"
 #include "shell/core/restart.h"
 
 #include <cstdio>
@@ -28,6 +29,7 @@ Result<void> AppCore::build(int argc, char** argv)
 {
     if (auto created = m_backend->create_event_loop(m_context, *this, argc, argv); !created)
         return created.release_error();
+    m_bridge = std::make_shared<bridge::Bridge>(*this, m_context.permissions);
     // The shell's standard menu is installed here once menus exist.
     auto app = handle();
     for (auto& plugin : m_plugins) {
@@ -89,6 +91,7 @@ void AppCore::tear_down()
         std::lock_guard lock(m_windows_mutex);
         m_windows.clear();
     }
+    m_bridge.reset();
     m_run_handler = nullptr;
     m_setup = nullptr;
     m_backend.reset();
@@ -349,6 +352,8 @@ void AppCore::on_window_event(std::string const& label, WindowEvent const& event
     for (auto& plugin : m_plugins)
         plugin->on_window_event(app, window, event);
     if (std::holds_alternative<WindowDestroyed>(event)) {
+        if (m_bridge)
+            m_bridge->forget_window(label);
         bool none_left;
         {
             std::lock_guard lock(m_windows_mutex);

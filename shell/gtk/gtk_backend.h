@@ -58,7 +58,20 @@ public:
     Result<void> reload() override;
     Result<std::string> current_url() override;
 
+    // The page-to-native bridge (bridge.cpp).
+    Result<WindowSnapshot> snapshot() override;
+    Result<void> toggle_maximize() override;
+    Result<void> toggle_devtools() override;
+    void send_to_page(PageEvent) override;
+    WebKitWebView* web_view() const { return m_webview.get(); }
+
 private:
+    // Connects the web view's bridge messages and page replacements to the
+    // host (bridge.cpp).
+    void attach_bridge();
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -98,6 +111,10 @@ public:
     BackendWindow* window(std::string const& label) override;
     std::vector<Monitor> monitors() override;
     void shutdown() override;
+    // For the page-to-native bridge (bridge.cpp).
+    std::optional<PhysicalPosition> cursor_position() override;
+    std::optional<Monitor> primary_monitor() override;
+    std::optional<std::string> user_directory(std::string_view name) override;
 
     BackendHost& host() { return *m_host; }
     Context const& context() const { return *m_context; }
@@ -125,5 +142,10 @@ private:
 // The local asset scheme on `context`: requests are answered through
 // `BackendHost::serve_asset` on a worker thread (asset_scheme.cpp).
 void register_asset_scheme(WebKitWebContext* context, BackendHost& host);
+
+// The page bridge's web extension on `context`, from the folder beside the
+// executable (bridge.cpp). Without it, pages have no call API, and one line
+// on standard error says so.
+void attach_page_bridge(WebKitWebContext* context);
 
 }
