@@ -188,6 +188,21 @@ TEST_F(BridgeTest, TheOriginIsTheOneTheMessageCarries)
     EXPECT_EQ(call(hosted, "window.title", { { "origin", launcher } }), refused("window.title"));
 }
 
+// The page a call is judged by is the document that sent it, as the
+// message says, whatever the window shows by the time the bridge reads it.
+TEST_F(BridgeTest, ACallIsJudgedByItsSenderNotByWhatTheWindowShowsNow)
+{
+    on_main([&] { return backend->request_navigation("main", URL::parse(launcher).release_value()); });
+    EXPECT_EQ(value(call(launcher, "window.is_maximized")), false);
+    // A hosted page sent this, then the window went to the launcher page.
+    EXPECT_EQ(call(hosted, "window.toggle_maximize"), refused("window.toggle_maximize"));
+    EXPECT_EQ(value(call(launcher, "window.is_maximized")), false);
+    // The launcher page sent this, then the window went to a hosted page.
+    on_main([&] { return backend->request_navigation("main", URL::parse(hosted).release_value()); });
+    EXPECT_EQ(call(launcher, "window.toggle_maximize"), PageAnswer::value("null"));
+    EXPECT_EQ(on_main([&] { return backend->requests_named("toggle_maximize").size(); }), 1u);
+}
+
 TEST_F(BridgeTest, RefusedCallsChangeNothing)
 {
     EXPECT_EQ(call(hosted, "window.toggle_maximize"), refused("window.toggle_maximize"));
