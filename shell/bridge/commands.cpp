@@ -91,11 +91,6 @@ Error command_error(std::string text)
     return Error { ErrorKind::Shell, std::move(text) };
 }
 
-bool Args::has(std::string_view name) const
-{
-    return m_call.args.contains(name) && !m_call.args[std::string(name)].is_null();
-}
-
 Json const& Args::value(std::string_view name) const
 {
     static Json const null_value;

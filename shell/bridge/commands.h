@@ -63,7 +63,6 @@ public:
     {
     }
 
-    bool has(std::string_view name) const;
     Result<std::string> string(std::string_view name) const;
     Result<std::optional<std::string>> optional_string(std::string_view name) const;
     Result<std::int64_t> integer(std::string_view name, std::int64_t min, std::int64_t max) const;
@@ -82,8 +81,8 @@ private:
     Invocation const& m_call;
 };
 
-// Errors of a command: "<command>: <text>" is not used; the texts say what
-// went wrong in the page's terms.
+// A command's failure, with the text the page's promise fails with; it
+// says what went wrong in the page's terms.
 Error command_error(std::string text);
 
 // The window a call is about: its "label" argument, or the calling window.
