@@ -11,6 +11,8 @@
 
 #include "base/result.h"
 #include "base/url/url.h"
+#include "shell/bridge/page_channel.h"
+#include "shell/bridge/window_snapshot.h"
 #include "shell/context.h"
 #include "shell/geometry.h"
 #include "shell/menu.h"
@@ -54,6 +56,15 @@ public:
     virtual void on_tray_icon_event(TrayIconEvent const&) { }
     // The standard menu's Quit: the shell's exit path, with status 0.
     virtual void on_quit_requested() { }
+
+    // The page-to-native bridge (shell/bridge). A page of window `label`
+    // called `window.__VOSTREL_INVOKE__`; `reply` takes the answer (later
+    // is fine; unanswered, the page hears that the call was dropped). Main
+    // thread.
+    virtual void on_page_message(std::string const&, PageMessage, PageReply) { }
+    // A new document replaced the page of window `label` (its load
+    // committed). Main thread.
+    virtual void on_page_replaced(std::string const&) { }
 };
 
 // One native window with its webview.
@@ -92,6 +103,18 @@ public:
     virtual Result<void> navigate(URL const&) = 0;
     virtual Result<void> reload() = 0;
     virtual Result<std::string> current_url() = 0;
+
+    // The page-to-native bridge (shell/bridge).
+    // What page scripts may read of the window and its webview.
+    virtual Result<WindowSnapshot> snapshot() = 0;
+    // Maximises the window, or restores it when it is maximised.
+    virtual Result<void> toggle_maximize() = 0;
+    // Opens or closes the webview's developer tools; fails when the webview
+    // has none (the shell's default).
+    virtual Result<void> toggle_devtools() = 0;
+    // Sends an event to a listener of the window's page; a page that is no
+    // longer the listener's document drops it.
+    virtual void send_to_page(PageEvent) = 0;
 };
 
 class Backend {
@@ -147,6 +170,16 @@ public:
     {
         return Error { ErrorKind::Shell, "cannot open " + uri + ": this backend has no default handlers" };
     }
+
+    // For the page-to-native bridge (shell/bridge): the pointer's position
+    // on the screen, the primary monitor, and a well-known directory of the
+    // user's by its name ("home", "config", "data", "cache", "runtime",
+    // "temp", "executable", "desktop", "documents", "downloads", "music",
+    // "pictures", "public", "templates", "videos", "fonts"); nothing when
+    // the platform has none.
+    virtual std::optional<PhysicalPosition> cursor_position() { return std::nullopt; }
+    virtual std::optional<Monitor> primary_monitor() { return std::nullopt; }
+    virtual std::optional<std::string> user_directory(std::string_view) { return std::nullopt; }
 
     // Called once after `run` returned, or on the main thread in its place
     // when a restart ends the process from inside the loop, right before the

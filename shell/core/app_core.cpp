@@ -1,6 +1,7 @@
 #include "shell/core/app_core.h"
 
 #include "shell/core/exit_signals.h"
+#include "shell/bridge/bridge.h"
 #include "shell/core/restart.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@ Result<void> AppCore::build(int argc, char** argv)
         return created.release_error();
     if (auto installed = install_standard_menu(); !installed)
         return installed.release_error();
+    m_bridge = std::make_shared<bridge::Bridge>(*this, m_context.permissions);
     auto app = handle();
     for (auto& plugin : m_plugins) {
         nlohmann::json settings;
@@ -101,6 +103,7 @@ void AppCore::tear_down()
         m_windows.clear();
     }
     tear_down_menus();
+    m_bridge.reset();
     m_run_handler = nullptr;
     m_setup = nullptr;
     m_backend.reset();
@@ -388,6 +391,8 @@ void AppCore::on_window_event(std::string const& label, WindowEvent const& event
     for (auto& plugin : m_plugins)
         plugin->on_window_event(app, window, event);
     if (std::holds_alternative<WindowDestroyed>(event)) {
+        if (m_bridge)
+            m_bridge->forget_window(label);
         bool none_left;
         {
             std::lock_guard lock(m_windows_mutex);

@@ -69,7 +69,19 @@ public:
     int menu_bar_height() const;
     WebKitWebView* webview() const { return m_webview.get(); }
 
+    // The page-to-native bridge (bridge.cpp).
+    Result<WindowSnapshot> snapshot() override;
+    Result<void> toggle_maximize() override;
+    Result<void> toggle_devtools() override;
+    void send_to_page(PageEvent) override;
+
 private:
+    // Connects the web view's bridge messages and page replacements to the
+    // host (bridge.cpp).
+    void attach_bridge();
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -155,6 +167,10 @@ public:
     // GIO's default handler for the URI's scheme (opener.cpp).
     Result<void> open_url(std::string const& uri) override;
     void shutdown() override;
+    // For the page-to-native bridge (bridge.cpp).
+    std::optional<PhysicalPosition> cursor_position() override;
+    std::optional<Monitor> primary_monitor() override;
+    std::optional<std::string> user_directory(std::string_view name) override;
 
     BackendHost& host() { return *m_host; }
     Context const& context() const { return *m_context; }
@@ -204,5 +220,10 @@ GdkModifierType accelerator_modifiers(Accelerator const&);
 // The local asset scheme on `context`: requests are answered through
 // `BackendHost::serve_asset` on a worker thread (asset_scheme.cpp).
 void register_asset_scheme(WebKitWebContext* context, BackendHost& host);
+
+// The page bridge's web extension on `context`, from the folder beside the
+// executable (bridge.cpp). Without it, pages have no call API, and one line
+// on standard error says so.
+void attach_page_bridge(WebKitWebContext* context);
 
 }

@@ -96,6 +96,7 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_webview.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_webview.get(), "create", G_CALLBACK(on_create), this);
+    attach_bridge();
 
     std::string uri = std::visit(
         [](auto const& content) -> std::string {

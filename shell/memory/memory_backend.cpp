@@ -115,6 +115,36 @@ public:
     Result<void> reload() override { return change("reload", {}, [] { }); }
     Result<std::string> current_url() override { return query("current_url", m_url); }
 
+    // The page-to-native bridge.
+    Result<WindowSnapshot> snapshot() override
+    {
+        WindowSnapshot snapshot;
+        snapshot.title = m_title;
+        snapshot.outer_position = m_position;
+        snapshot.inner_position = m_position;
+        snapshot.inner_size = m_size;
+        snapshot.outer_size = m_size;
+        snapshot.scale_factor = m_backend.scale_factor();
+        snapshot.maximized = m_maximized;
+        snapshot.minimized = m_minimized;
+        snapshot.fullscreen = m_fullscreen;
+        snapshot.visible = m_visible;
+        snapshot.decorated = m_decorated;
+        snapshot.webview_size = m_size;
+        return query("snapshot", snapshot);
+    }
+    Result<void> toggle_maximize() override { return change("toggle_maximize", {}, [&] { m_maximized = !m_maximized; }); }
+    Result<void> toggle_devtools() override
+    {
+        if (auto failure = m_backend.record("toggle_devtools", m_label))
+            return *failure;
+        if (!m_backend.developer_tools())
+            return Error { ErrorKind::Shell, "the developer tools are not enabled" };
+        m_devtools_open = !m_devtools_open;
+        return {};
+    }
+    void send_to_page(PageEvent event) override { m_backend.record_page_event(m_label, std::move(event)); }
+
     bool load(URL const& url)
     {
         if (!m_navigation_hook(url))
@@ -182,6 +212,7 @@ private:
     bool m_maximized { false };
     bool m_fullscreen { false };
     bool m_decorated { true };
+    bool m_devtools_open { false };
     NavigationHook m_navigation_hook;
     NewWindowHook m_new_window_hook;
 };
@@ -423,6 +454,72 @@ Result<void> MemoryBackend::open_url(std::string const& uri)
 void MemoryBackend::shutdown()
 {
     record("shutdown", {});
+}
+
+// The page-to-native bridge.
+
+void MemoryBackend::send_page_message(std::string const& label, PageMessage message)
+{
+    auto kept = message;
+    PageReply reply([this, label, kept = std::move(kept)](PageAnswer answer) {
+        std::lock_guard lock(m_mutex);
+        m_page_answers.push_back({ label, kept, std::move(answer) });
+    });
+    m_host->on_page_message(label, std::move(message), std::move(reply));
+}
+
+void MemoryBackend::replace_page(std::string const& label)
+{
+    m_host->on_page_replaced(label);
+}
+
+std::vector<MemoryBackend::PageAnswerRecord> MemoryBackend::page_answers() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_page_answers;
+}
+
+std::vector<std::pair<std::string, PageEvent>> MemoryBackend::page_events() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_page_events;
+}
+
+void MemoryBackend::record_page_event(std::string const& label, PageEvent event)
+{
+    std::lock_guard lock(m_mutex);
+    m_page_events.emplace_back(label, std::move(event));
+}
+
+void MemoryBackend::set_cursor_position(std::optional<PhysicalPosition> position) { m_cursor = position; }
+void MemoryBackend::set_primary_monitor(std::optional<std::size_t> index) { m_primary_monitor = index; }
+void MemoryBackend::set_developer_tools(bool present) { m_developer_tools = present; }
+
+std::optional<PhysicalPosition> MemoryBackend::cursor_position() { return m_cursor; }
+
+std::optional<Monitor> MemoryBackend::primary_monitor()
+{
+    if (!m_primary_monitor || *m_primary_monitor >= m_monitors.size())
+        return std::nullopt;
+    return m_monitors[*m_primary_monitor];
+}
+
+std::optional<std::string> MemoryBackend::user_directory(std::string_view name)
+{
+    // A fixed home of its own, so that tests can name what they expect.
+    if (name == "home")
+        return "/memory/home";
+    if (name == "config")
+        return "/memory/home/.config";
+    if (name == "data")
+        return "/memory/home/.local/share";
+    if (name == "cache")
+        return "/memory/home/.cache";
+    if (name == "executable")
+        return "/memory/bundle";
+    if (name == "documents")
+        return "/memory/home/Documents";
+    return std::nullopt;
 }
 
 }

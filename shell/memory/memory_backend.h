@@ -125,6 +125,31 @@ public:
     // otherwise the host hears the click. False without such an icon.
     bool click_tray_icon(std::string_view tray_id, TrayIconEvent::Button button = TrayIconEvent::Button::Left);
 
+    // The page-to-native bridge.
+    // A page of window `label` called `window.__VOSTREL_INVOKE__`: the host
+    // hears the message, and its answer, whenever it comes, is kept in
+    // page_answers(). Main thread.
+    void send_page_message(std::string const& label, PageMessage);
+    // A new document replaced the page of window `label`. Main thread.
+    void replace_page(std::string const& label);
+    struct PageAnswerRecord {
+        std::string label;
+        PageMessage message;
+        PageAnswer answer;
+    };
+    // Thread-safe.
+    std::vector<PageAnswerRecord> page_answers() const;
+    // The events sent to pages, with their window's label. Thread-safe.
+    std::vector<std::pair<std::string, PageEvent>> page_events() const;
+    // Set-up: the pointer's position (none unless set), which of the
+    // monitors is the primary one (none unless set), and whether webviews
+    // have developer tools (not unless set).
+    void set_cursor_position(std::optional<PhysicalPosition>);
+    void set_primary_monitor(std::optional<std::size_t> index);
+    void set_developer_tools(bool);
+    bool developer_tools() const { return m_developer_tools; }
+    void record_page_event(std::string const& label, PageEvent);
+
     // Backend.
     Result<void> create_event_loop(Context const&, BackendHost&, int argc, char** argv) override;
     void run() override;
@@ -142,6 +167,9 @@ public:
     Result<void> create_tray_icon(TrayIconView const&) override;
     Result<void> update_tray_icon(TrayIconView const&) override;
     void remove_tray_icon(std::string const& id) override;
+    std::optional<PhysicalPosition> cursor_position() override;
+    std::optional<Monitor> primary_monitor() override;
+    std::optional<std::string> user_directory(std::string_view name) override;
 
     // Used by the windows.
     std::optional<Error> record(std::string name, std::string label, std::string argument = {});
@@ -174,6 +202,11 @@ private:
     void choose(MenuEntryView const& item, std::string const& window_label);
     std::optional<MenuView> m_application_menu;
     std::map<std::string, TrayIconView, std::less<>> m_tray_icons;
+    std::vector<PageAnswerRecord> m_page_answers;
+    std::vector<std::pair<std::string, PageEvent>> m_page_events;
+    std::optional<PhysicalPosition> m_cursor;
+    std::optional<std::size_t> m_primary_monitor;
+    bool m_developer_tools { false };
 };
 
 }
