@@ -158,6 +158,26 @@ public:
         (void)menu;
         return {};
     }
+    // A window's own menu, shown in that window in place of the
+    // application menu; nothing: the window shows the application menu
+    // again. Forgotten when the window is destroyed.
+    virtual Result<void> set_window_menu(std::string const& label, std::optional<MenuView> const& menu)
+    {
+        (void)label;
+        (void)menu;
+        return {};
+    }
+    // Opens `menu` as a context menu of the window, at `position` (logical
+    // pixels from the top-left corner of its webview) or, without one, at
+    // the pointer. It closes when an item is chosen or the user clicks
+    // elsewhere; chosen items are reported like those of any menu.
+    virtual Result<void> popup_menu(std::string const& label, MenuView const& menu, std::optional<LogicalPosition> position)
+    {
+        (void)label;
+        (void)menu;
+        (void)position;
+        return {};
+    }
     virtual Result<void> create_tray_icon(TrayIconView const&) { return {}; }
     virtual Result<void> update_tray_icon(TrayIconView const&) { return {}; }
     virtual void remove_tray_icon(std::string const& id) { (void)id; }

@@ -327,6 +327,7 @@ void MemoryBackend::close_window(std::string const& label)
     if (auto found = m_windows.find(label); found != m_windows.end()) {
         auto doomed = std::move(found->second);
         m_windows.erase(found);
+        m_window_menus.erase(label);
         m_host->on_window_event(label, WindowDestroyed {});
     }
 }
