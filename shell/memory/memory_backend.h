@@ -152,6 +152,9 @@ public:
     };
     // Thread-safe.
     std::vector<PageAnswerRecord> page_answers() const;
+    // Those from the `first` on, and how many there are.
+    std::vector<PageAnswerRecord> page_answers_from(std::size_t first) const;
+    std::size_t page_answer_count() const;
     // The events sent to pages, with their window's label. Thread-safe.
     std::vector<std::pair<std::string, PageEvent>> page_events() const;
     // Set-up: the pointer's position (none unless set), which of the
