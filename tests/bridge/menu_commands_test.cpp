@@ -372,6 +372,16 @@ TEST_F(PageMenusTest, WindowMenusAndContextMenus)
     EXPECT_EQ(ok("menu.set_as_help_menu", { { "rid", help } }), nullptr);
     EXPECT_EQ(ok("menu.set_as_windows_menu", { { "rid", help } }), nullptr);
     EXPECT_EQ(on_main([&] { return backend->requests().size(); }), requests);
+
+    // A window that closes takes its menu with it; the page's going later
+    // finds nothing to put back there.
+    on_main([&] {
+        backend->close_window("other");
+        return 0;
+    });
+    replace_page();
+    EXPECT_FALSE(on_main([&] { return backend->window_menu("main") != nullptr; }));
+    EXPECT_EQ(app_menu(), before);
 }
 
 TEST_F(PageMenusTest, WhenThePageGoesTheProgramsMenuComesBackAndItsTrayIconsGo)
