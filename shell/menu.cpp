@@ -367,16 +367,19 @@ Result<void> Menu::prepend(MenuEntry entry)
     return insert(std::move(entry), 0);
 }
 
-Result<void> Menu::insert(MenuEntry entry, std::size_t position)
+Result<void> Menu::check_insertable(MenuEntry const& entry) const
 {
-    if (position > m_entries.size())
-        return shell_error("position " + std::to_string(position) + " is past the end of a menu of " + std::to_string(m_entries.size()) + " entries");
     if (!std::holds_alternative<MenuSeparator>(entry) && !node_of(entry))
         return shell_error("a menu entry needs an item or a menu");
     if (auto const* submenu = std::get_if<std::shared_ptr<Menu>>(&entry)) {
         if ((*submenu)->contains_menu(*this))
             return shell_error("a menu cannot be placed inside itself");
     }
+    return {};
+}
+
+void Menu::place(MenuEntry entry, std::size_t position)
+{
     ListenerId listener = 0;
     if (auto* node = node_of(entry)) {
         listener = node->listen([weak = weak_from_this()] {
@@ -386,6 +389,27 @@ Result<void> Menu::insert(MenuEntry entry, std::size_t position)
     }
     m_entries.insert(m_entries.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
     m_entry_listeners.insert(m_entry_listeners.begin() + static_cast<std::ptrdiff_t>(position), listener);
+}
+
+Result<void> Menu::insert(MenuEntry entry, std::size_t position)
+{
+    std::vector<MenuEntry> entries;
+    entries.push_back(std::move(entry));
+    return insert_all(std::move(entries), position);
+}
+
+Result<void> Menu::insert_all(std::vector<MenuEntry> entries, std::size_t position)
+{
+    if (position > m_entries.size())
+        return shell_error("position " + std::to_string(position) + " is past the end of a menu of " + std::to_string(m_entries.size()) + " entries");
+    if (entries.empty())
+        return {};
+    for (auto const& entry : entries)
+        VOSTREL_TRY_VOID(check_insertable(entry));
+    m_entries.reserve(m_entries.size() + entries.size());
+    m_entry_listeners.reserve(m_entry_listeners.size() + entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        place(std::move(entries[i]), position + i);
     changed();
     return {};
 }

@@ -210,6 +210,9 @@ public:
     Result<void> append(MenuEntry);
     Result<void> prepend(MenuEntry);
     Result<void> insert(MenuEntry, std::size_t position);
+    // Inserts `entries` in their order at `position`, with one change
+    // notice for all; on a failure, inserts none.
+    Result<void> insert_all(std::vector<MenuEntry> entries, std::size_t position);
     // Removes the first entry that is this item or menu; false when none is
     // (a separator is removed by its position).
     bool remove(MenuEntry const&);
@@ -221,6 +224,8 @@ public:
 
 private:
     bool contains_menu(Menu const&) const;
+    Result<void> check_insertable(MenuEntry const&) const;
+    void place(MenuEntry, std::size_t position);
     void forget(std::size_t position);
 
     std::string m_id;

@@ -136,9 +136,9 @@ Result<void> place(Invocation const& call, Menu& into, std::vector<MenuEntry> co
     if (position > into.size())
         return command_error("position " + std::to_string(position) + " is past the end of a menu of " + std::to_string(into.size()) + " entries");
     VOSTREL_TRY_VOID(call.bridge.menus().check_placement(key_of(call), into, entries));
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        VOSTREL_TRY_VOID(into.insert(entries[i], position + i));
-    return {};
+    // All at once: a menu that is shown is shown anew once, not once an
+    // entry.
+    return into.insert_all(entries, position);
 }
 
 Result<std::optional<Accelerator>> accelerator_argument(Args const& args)

@@ -51,9 +51,11 @@ class Args;
 // Menus and items a document has made and that still live.
 inline constexpr std::size_t max_menu_nodes_per_document = 1024;
 // Entries (items, submenus, separators) in all of a document's menus.
-inline constexpr std::size_t max_menu_entries_per_document = 8192;
-// Entries of one menu with all its submenus, each placement counted.
-inline constexpr std::size_t max_menu_tree_entries = 4096;
+inline constexpr std::size_t max_menu_entries_per_document = 4096;
+// Entries of one menu with all its submenus, each placement counted. A
+// shown menu is shown anew after each change, so this bounds the work of
+// one change too.
+inline constexpr std::size_t max_menu_tree_entries = 1024;
 // Levels of one menu: a menu without submenus has one.
 inline constexpr std::size_t max_menu_depth = 16;
 // Texts, in bytes: labels, titles and tooltips; identifiers; accelerators.

@@ -311,6 +311,20 @@ TEST_F(PageMenusTest, EntriesAreAddedTakenOutAndListed)
     EXPECT_EQ(ok("menu.items", { { "rid", sub } }).size(), 2u);
 }
 
+TEST_F(PageMenusTest, ManyEntriesPlacedAtOnceAreShownAnewOnce)
+{
+    auto bar = rid(ok("menu.new", { { "kind", "menu" } }));
+    ok("menu.set_as_app_menu", { { "rid", bar } });
+    auto renders = [&] { return on_main([&] { return backend->requests_named("set_application_menu").size(); }); };
+    auto before = renders();
+    Json entries = Json::array();
+    for (int i = 0; i < 50; ++i)
+        entries.push_back(i % 2 ? Json("separator") : item("i" + std::to_string(i), "Item " + std::to_string(i)));
+    ok("menu.append", { { "rid", bar }, { "items", entries } });
+    EXPECT_EQ(renders(), before + 1);
+    EXPECT_EQ(app_menu()->entries.size(), 50u);
+}
+
 TEST_F(PageMenusTest, TheStandardMenuBecomesThePagesOwn)
 {
     auto made = ok("menu.create_default");
@@ -567,34 +581,37 @@ TEST_F(PageMenusTest, AMenuCannotBePlacedInsideItself)
 
 TEST_F(PageMenusTest, EveryPlacementOfASharedSubmenuCounts)
 {
-    // A submenu of 100 entries placed 40 times is a tree of 40 x 101
-    // entries; once more is past 4096. Without this, a few dozen shared
+    // A submenu of 100 entries placed 10 times is a tree of 10 x 101
+    // entries; once more is past 1024. Without this, a few dozen shared
     // submenus nested in one another would make a tree no memory holds
     // each time the menu is shown.
     auto shared = rid(ok("menu.new", { { "kind", "submenu" }, { "text", "shared" }, { "items", Json(std::vector<std::string>(100, "separator")) } }));
-    auto menu = rid(ok("menu.new", { { "kind", "menu" }, { "items", Json(std::vector<Json>(40, shared)) } }));
+    auto menu = rid(ok("menu.new", { { "kind", "menu" }, { "items", Json(std::vector<Json>(10, shared)) } }));
     EXPECT_EQ(fails("menu.append", { { "rid", menu }, { "items", { shared } } }),
-        PageAnswer::error("a menu with all its submenus may hold at most 4096 entries"));
-    // Shared twice at each level, a tree doubles with each: 202, 406, 814,
-    // 1630, 3262 entries, and then 6526, too many.
+        PageAnswer::error("a menu with all its submenus may hold at most 1024 entries"));
+    // Shared twice at each level, a tree doubles with each: 202, 406 and
+    // 814 entries, and then 1630, too many.
     auto level = shared;
-    for (int depth = 2; depth <= 6; ++depth)
+    for (int depth = 2; depth <= 4; ++depth)
         level = rid(ok("menu.new", { { "kind", "submenu" }, { "text", std::to_string(depth) }, { "items", { level, level } } }));
-    EXPECT_EQ(fails("menu.new", { { "kind", "submenu" }, { "text", "7" }, { "items", { level, level } } }),
-        PageAnswer::error("a menu with all its submenus may hold at most 4096 entries"));
+    EXPECT_EQ(fails("menu.new", { { "kind", "submenu" }, { "text", "5" }, { "items", { level, level } } }),
+        PageAnswer::error("a menu with all its submenus may hold at most 1024 entries"));
 }
 
-TEST_F(PageMenusTest, ADocumentsMenusHoldAtMost8192Entries)
+TEST_F(PageMenusTest, ADocumentsMenusHoldAtMost4096Entries)
 {
-    auto separators = Json(std::vector<std::string>(4096, "separator"));
-    ok("menu.new", { { "kind", "menu" }, { "items", separators } });
-    auto second = rid(ok("menu.new", { { "kind", "menu" }, { "items", separators } }));
+    auto separators = Json(std::vector<std::string>(1024, "separator"));
+    EXPECT_EQ(fails("menu.new", { { "kind", "menu" }, { "items", Json(std::vector<std::string>(1025, "separator")) } }),
+        PageAnswer::error("invalid args for `menu.new`: `items` may hold at most 1024 entries"));
+    for (int i = 0; i < 3; ++i)
+        ok("menu.new", { { "kind", "menu" }, { "items", separators } });
+    auto last = rid(ok("menu.new", { { "kind", "menu" }, { "items", separators } }));
     EXPECT_EQ(fails("menu.new", { { "kind", "menu" }, { "items", { "separator" } } }),
-        PageAnswer::error("this page's menus may hold at most 8192 entries"));
+        PageAnswer::error("this page's menus may hold at most 4096 entries"));
     // Another document has room of its own; and taking entries out makes
     // room again.
     EXPECT_TRUE(ok("menu.new", { { "kind", "menu" }, { "items", { "separator" } } }, {}, 2).is_object());
-    ok("menu.remove_at", { { "rid", second }, { "position", 0 } });
+    ok("menu.remove_at", { { "rid", last }, { "position", 0 } });
     EXPECT_TRUE(ok("menu.new", { { "kind", "menu" }, { "items", { "separator" } } }).is_object());
 }
 

@@ -204,6 +204,28 @@ TEST(MenuModel, CheckItemsAndIconsShowInTheViewAndTellTheirMenu)
     EXPECT_FALSE(MenuItem::standard(NativeAction::Copy)->is_check());
 }
 
+TEST(MenuModel, EntriesInsertedTogetherAreOneChangeAndAllOrNone)
+{
+    auto root = Menu::create("root");
+    auto inner = Menu::create("inner", "Inner");
+    ASSERT_TRUE(root->append(inner));
+    int changes = 0;
+    root->listen([&] { ++changes; });
+    ASSERT_TRUE(inner->insert_all({ MenuItem::create("a", "A"), MenuSeparator {}, MenuItem::create("b", "B") }, 0));
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(inner->size(), 3u);
+    // The root inside its own submenu: refused, and "c" is not placed
+    // either.
+    auto refused = inner->insert_all({ MenuItem::create("c", "C"), root }, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "a menu cannot be placed inside itself");
+    EXPECT_EQ(inner->size(), 3u);
+    EXPECT_FALSE(inner->insert_all({ MenuSeparator {} }, 4));
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(inner->insert_all({}, 0));
+    EXPECT_EQ(changes, 1) << "nothing placed, nothing changed";
+}
+
 TEST(MenuModel, NativeActionsByName)
 {
     using enum NativeAction;
