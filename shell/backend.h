@@ -147,8 +147,9 @@ public:
 
     virtual std::vector<Monitor> monitors() = 0;
 
-    // Menus and tray icons. The application menu is shown in every window,
-    // also in those created later (nothing when it is empty); a tray icon
+    // Menus and tray icons. The application menu is shown in every window
+    // that has no menu of its own, also in those created later (nothing
+    // when it is empty); a tray icon
     // until it is removed. Each call gives the whole description anew, after
     // any change to it; the backend's native items do their work
     // themselves, and only command items reach `BackendHost::on_menu_event`.
