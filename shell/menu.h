@@ -14,8 +14,8 @@
 // those handlers.
 //
 // Items and menus are shared objects: one item may be placed in several
-// menus, and a change to it (label, enabled flag, accelerator) shows in all
-// of them. Main thread only: the model is not thread-safe, and a change
+// menus, and a change to it (label, enabled flag, accelerator, check mark,
+// icon) shows in all of them. Main thread only: the model is not thread-safe, and a change
 // re-renders the menus it is shown in before the setter returns.
 
 #include "base/result.h"
