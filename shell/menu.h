@@ -1,11 +1,12 @@
 #pragma once
 
 // Menus: a portable model that backends render. A menu is an ordered list
-// of entries (command items, native items, submenus and separators); a
-// submenu is a menu with a title placed in another menu. The shell renders
-// the application menu (the GTK backend as a menu bar in each window) and the
-// menus of tray icons (over D-Bus), and re-renders them when the model
-// changes.
+// of entries (command items, check items, native items, submenus and
+// separators); a submenu is a menu with a title placed in another menu. The
+// shell renders the application menu (the GTK backend as a menu bar in each
+// window, unless a window has a menu of its own), the menus of tray icons
+// (over D-Bus) and context menus, and re-renders the first two when the
+// model changes.
 //
 // Command items send their identifier to the application's menu-command
 // handlers (`AppHandle::on_menu_event`), every handler in the order of
@@ -15,8 +16,9 @@
 //
 // Items and menus are shared objects: one item may be placed in several
 // menus, and a change to it (label, enabled flag, accelerator, check mark,
-// icon) shows in all of them. Main thread only: the model is not thread-safe, and a change
-// re-renders the menus it is shown in before the setter returns.
+// icon) shows in all of them. Main thread only: the model is not
+// thread-safe, and a change re-renders the menus it is shown in before the
+// setter returns.
 
 #include "base/result.h"
 
