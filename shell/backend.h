@@ -13,6 +13,7 @@
 #include "base/url/url.h"
 #include "shell/context.h"
 #include "shell/geometry.h"
+#include "shell/message_dialog.h"
 #include "shell/plugin.h"
 #include "shell/window.h"
 
@@ -101,6 +102,17 @@ public:
     virtual BackendWindow* window(std::string const& label) = 0;
 
     virtual std::vector<Monitor> monitors() = 0;
+
+    // Shows a message dialog without a parent window and returns at once;
+    // `answered` runs later, on the main thread, with the user's choice. A
+    // backend that lets a dialog go without an answer (the program ends)
+    // drops `answered` unrun. Fails, without calling `answered`, when the
+    // dialog cannot be shown.
+    virtual Result<void> show_message_dialog(MessageDialog const&, DialogAnswer answered)
+    {
+        (void)answered;
+        return Error { ErrorKind::Shell, "this backend shows no dialogs" };
+    }
 
     // Called once after `run` returned, or on the main thread in its place
     // when a restart ends the process from inside the loop, right before the

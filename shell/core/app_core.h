@@ -69,6 +69,8 @@ public:
     Result<T> with_window(std::string const& label, std::function<Result<T>(BackendWindow&)> request);
     // Main thread.
     std::vector<Monitor> monitors();
+    // Main thread.
+    Result<void> show_message_dialog(MessageDialog const&, DialogAnswer);
 
     void listen(std::string event, EventHandler);
     void emit(std::string event, nlohmann::json payload);

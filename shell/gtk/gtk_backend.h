@@ -98,6 +98,8 @@ public:
     BackendWindow* window(std::string const& label) override;
     std::vector<Monitor> monitors() override;
     void shutdown() override;
+    // dialog.cpp
+    Result<void> show_message_dialog(MessageDialog const&, DialogAnswer answered) override;
 
     BackendHost& host() { return *m_host; }
     Context const& context() const { return *m_context; }

@@ -31,4 +31,9 @@ void configure_settings(WebKitSettings*)
 {
 }
 
+void present_without_parent(GtkWindow* window)
+{
+    gtk_window_present(window);
+}
+
 }

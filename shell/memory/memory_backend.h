@@ -16,6 +16,7 @@
 
 #include "shell/backend.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -90,6 +91,22 @@ public:
     // thread but a runtime worker.
     AssetResponse request_asset(std::string path);
 
+    // Message dialogs. A dialog shown is recorded (request
+    // "show_message_dialog", its title as the argument) and kept in
+    // `dialogs()`; it stays open until `answer_dialog`, unless
+    // `answer_dialogs_with` scripted an answer, which the loop then gives as
+    // soon as it comes round. `fail_request("show_message_dialog", ...)`
+    // makes showing fail. Open dialogs are dropped unanswered when the loop
+    // quits. Thread-safe.
+    void answer_dialogs_with(std::optional<DialogChoice>);
+    std::vector<MessageDialog> dialogs() const;
+    std::size_t open_dialog_count() const;
+    // Answers the oldest open dialog, from the loop.
+    void answer_dialog(DialogChoice);
+    // Waits until `count` dialogs were shown; false when `timeout` passed
+    // first. Not on the main thread.
+    bool wait_for_dialogs(std::size_t count, std::chrono::milliseconds timeout) const;
+
     // Backend.
     Result<void> create_event_loop(Context const&, BackendHost&, int argc, char** argv) override;
     void run() override;
@@ -100,6 +117,7 @@ public:
     BackendWindow* window(std::string const& label) override;
     std::vector<Monitor> monitors() override;
     void shutdown() override;
+    Result<void> show_message_dialog(MessageDialog const&, DialogAnswer answered) override;
 
     // Used by the windows.
     std::optional<Error> record(std::string name, std::string label, std::string argument = {});
@@ -121,6 +139,12 @@ private:
     bool m_quit { false };
     std::vector<Request> m_requests;
     std::vector<std::pair<Request, std::string>> m_failures;
+
+    // Message dialogs, under m_mutex.
+    std::vector<MessageDialog> m_dialogs;
+    std::deque<DialogAnswer> m_open_dialogs;
+    std::optional<DialogChoice> m_scripted_answer;
+    mutable std::condition_variable m_dialog_shown;
 
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
     std::map<std::string, WindowAttributes, std::less<>> m_attributes;

@@ -1,6 +1,7 @@
 #include "src/lib/setup.h"
 
 #include "src/lib/build_window.h"
+#include "src/lib/update_task.h"
 
 namespace vostrel {
 
@@ -12,7 +13,9 @@ SetupSteps default_setup_steps()
     steps.build_main_window = [](shell::AppHandle const& app) { return build_window(app); };
     // 5. The launch links come with the link routing and the deep-link
     // intake: PendingLink first, then the receiver's current links.
-    // 6. The update check comes with the update flow (`check_for_update`).
+    // 6. The update task, on the runtime's pool for blocking work; nothing
+    // waits for it.
+    steps.start_update_check = [](shell::AppHandle const& app) { start_update_check(app); };
     return steps;
 }
 
