@@ -238,6 +238,10 @@ void GtkBackend::shutdown()
     if (!m_application)
         return;
     GApplication* application = G_APPLICATION(m_application.get());
+    // GLib unregisters the application (giving its name up) when
+    // g_application_run returns after a quit; nothing is left to release.
+    if (!g_application_get_is_registered(application))
+        return;
     GDBusConnection* bus = g_application_get_dbus_connection(application);
     if (!bus || g_application_get_is_remote(application))
         return;
