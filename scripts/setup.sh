@@ -15,6 +15,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 at-spi2-core openbox bindfs
   fonts-dejavu-core ca-certificates openssl util-linux time
+  # packaging: the .deb, its checks, the desktop files' validators, the per-user install
+  dpkg-dev
+  lintian
+  desktop-file-utils
+  appstream
+  xdg-utils
+  libglib2.0-bin
   # the update test reads the prompt as a screen reader does
   libatspi2.0-dev
 )

@@ -124,4 +124,13 @@ public:
 // Defined by the backend library the executable links.
 std::unique_ptr<Backend> make_backend();
 
+// Defined by the backend library beside `make_backend`; called by the
+// builder before `make_backend` (unless a test gave a backend of its own).
+// When another instance of the application `context.config.identifier`
+// already runs in this session, hands it the launch arguments (its links)
+// and answers true: the process then ends with status 0 without having
+// loaded the platform's window system. A backend that does this itself in
+// `create_event_loop` (or has no such notion) answers false.
+bool hand_over_to_running_instance(Context const& context, int argc, char** argv);
+
 }

@@ -43,7 +43,14 @@ int main(int argc, char** argv)
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(scripts);
     g_object_unref(scripts);
     gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.str().c_str(), nullptr);
+    // The page's own directory as its base, so that its icon loads as it
+    // does from the program's assets.
+    gchar* directory = g_path_get_dirname(argv[1]);
+    gchar* absolute = g_canonicalize_filename(directory, nullptr);
+    std::string base = std::string("file://") + absolute + "/";
+    g_free(absolute);
+    g_free(directory);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.str().c_str(), base.c_str());
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -1,28 +1,46 @@
-// Start-up benchmark: how long Vostrel desktop takes from its start to the
-// dashboard's load, and how much memory it and its WebKit processes take at
-// their peak, beside a bare WebKitGTK window on the same road. It prints
+// Start-up benchmark: Vostrel desktop beside the programs a user could open
+// the hosted application with instead, on the same road (the launcher page,
+// its reachability request, the dashboard), under one Xvfb display with a
+// window manager, against the stand-in of the hosted application. It prints
 // figures and ratios; it asserts nothing.
 //
 // Run it inside a D-Bus session (bench/startup/run.sh does):
-//   startup_bench [ROUNDS]
+//   startup_bench [ROUNDS]        (default 15)
 //
-// Each round starts the program with an empty home (no web cache, no
-// window-state file) on an Xvfb display with a window manager, against the
-// stand-in of the hosted application. Time: from the moment the process is
-// started until the dashboard page posts its load report to the stand-in.
-// Memory: every 10 ms, VmRSS summed over the process and all its descendants
-// (WebKitWebProcess, WebKitNetworkProcess, ...); the peak of that sum. The
-// per-process VmHWM summed at the last sample is printed beside it (an upper
-// bound: the processes peak at different moments).
+// The programs:
+//   - Vostrel desktop (the test build, pointed at the stand-in);
+//   - a bare WebKitGTK window that loads the same launcher page;
+//   - Chromium in app mode (`chromium --app=`) on the same launcher page,
+//     when `chromium` is on the PATH (Debian: apt-get install chromium);
+//     skipped otherwise.
+// Rounds are interleaved (A, B, C, then B, C, A, ...), each program with an
+// empty home (no web cache, no window-state file).
+//
+// Figures per program, as median with minimum and maximum over the rounds:
+//   - first paint: from the process's start until the launcher page is on
+//     screen (its background colour fills the middle of the screen, read
+//     from the X server every few milliseconds);
+//   - dashboard: until the dashboard page posts its load report;
+//   - peak PSS: every 20 ms, the proportional set size summed over the
+//     process and all its descendants (from /proc/PID/smaps_rollup, so a
+//     shared page counts once across the tree), and the peak of that sum,
+//     sampled until one second after the dashboard's load.
+// Then the hand-over: with Vostrel desktop running on the dashboard, 20
+// second launches with a link, each timed from its start until the running
+// window asks the stand-in for the page the link leads to.
 
 #include "tests/e2e/harness.h"
 #include "tests/standin/standin.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -32,14 +50,12 @@
 
 using namespace vostrel;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Sample {
-    long rss_kib { 0 };
-    long hwm_kib { 0 };
-    int processes { 0 };
-};
+// The launcher page's background in the light scheme.
+constexpr unsigned long launcher_background = 0xfaf8f5;
 
 std::map<int, int> parents()
 {
@@ -68,18 +84,7 @@ std::map<int, int> parents()
     return result;
 }
 
-long status_field(int pid, std::string const& name)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(name + ":", 0) == 0)
-            return std::atol(line.c_str() + name.size() + 1);
-    }
-    return 0;
-}
-
-Sample sample_tree(int root)
+std::set<int> process_tree(int root)
 {
     auto tree = parents();
     std::set<int> members { root };
@@ -93,68 +98,221 @@ Sample sample_tree(int root)
             }
         }
     }
-    Sample sample;
-    for (int pid : members) {
-        if (!tree.contains(pid))
-            continue;
-        sample.rss_kib += status_field(pid, "VmRSS");
-        sample.hwm_kib += status_field(pid, "VmHWM");
-        ++sample.processes;
-    }
-    return sample;
+    return members;
 }
 
-struct Round {
-    double seconds { 0 };
-    long peak_rss_kib { 0 };
-    long hwm_kib { 0 };
-    int processes { 0 };
-    bool ok { false };
+long pss_kib(int pid)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.rfind("Pss:", 0) == 0)
+            return std::atol(line.c_str() + 4);
+    }
+    return 0;
+}
+
+// Watches the middle of the screen, which a 1200 x 800 window covers
+// wherever the window manager puts it on the 1600 x 1000 screen.
+class ScreenWatch {
+public:
+    explicit ScreenWatch(std::string const& display)
+        : m_display(XOpenDisplay(display.c_str()))
+    {
+    }
+    ~ScreenWatch()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool ok() const { return m_display != nullptr; }
+
+    // Whether most of the middle shows the launcher page's background.
+    bool launcher_shown()
+    {
+        int width = 400, height = 200;
+        int x = e2e::Display::width / 2 - width / 2, y = e2e::Display::height / 2 - height / 2;
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), x, y, width, height, AllPlanes, ZPixmap);
+        if (!image)
+            return false;
+        long matching = 0;
+        for (int row = 0; row < height; row += 2) {
+            for (int column = 0; column < width; column += 2) {
+                if ((XGetPixel(image, column, row) & 0xffffff) == launcher_background)
+                    ++matching;
+            }
+        }
+        XDestroyImage(image);
+        return matching * 4 * 10 >= static_cast<long>(width) * height * 6;
+    }
+
+private:
+    ::Display* m_display;
 };
 
-Round measure(std::vector<std::string> const& argv, std::map<std::string, std::string> const& environment, standin::Standin& standin,
-    std::filesystem::path const& log)
+std::map<std::string, std::string> clean_home(std::filesystem::path const& home, std::string const& display)
 {
-    auto reports_before = standin.reports().size();
-    Round round;
-    auto started = std::chrono::steady_clock::now();
-    e2e::Process process(argv, environment, log);
-    auto deadline = started + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto sample = sample_tree(process.pid());
-        round.peak_rss_kib = std::max(round.peak_rss_kib, sample.rss_kib);
-        round.hwm_kib = std::max(round.hwm_kib, sample.hwm_kib);
-        round.processes = std::max(round.processes, sample.processes);
-        auto reports = standin.reports();
-        bool loaded = false;
-        for (auto i = reports_before; i < reports.size(); ++i)
-            loaded = loaded || reports[i].value("page", "") == "/dashboard";
-        if (loaded && !round.ok) {
-            round.ok = true;
-            round.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            // Memory goes on rising while the dashboard paints: keep
-            // sampling a little after the load.
-            deadline = std::chrono::steady_clock::now() + 1s;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    process.stop();
-    // Let the WebKit processes of this round end before the next one.
-    std::this_thread::sleep_for(500ms);
-    return round;
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    return {
+        { "DISPLAY", display },
+        { "HOME", home.string() },
+        { "XDG_CONFIG_HOME", (home / "config").string() },
+        { "XDG_DATA_HOME", (home / "data").string() },
+        { "XDG_CACHE_HOME", (home / "cache").string() },
+        { "XDG_RUNTIME_DIR", (home / "runtime").string() },
+        { "GDK_BACKEND", "x11" },
+        { "WAYLAND_DISPLAY", "" },
+    };
 }
 
-double median(std::vector<double> values)
+// A program on the road to one stand-in: how to start it.
+struct Program {
+    std::string name;
+    std::function<std::vector<std::string>(std::string const& base_url, std::filesystem::path const& home)> command;
+    bool takes_base_url_from_environment { false };
+};
+
+struct Round {
+    bool ok { false };
+    double first_paint { 0 };
+    double dashboard { 0 };
+    double peak_pss_mib { 0 };
+};
+
+enum class Watch {
+    FirstPaint,
+    Dashboard,
+};
+
+// One run of `program`: until the launcher page is on screen (FirstPaint),
+// or until the dashboard has loaded, sampling memory (Dashboard).
+bool run_once(Program const& program, Watch watch, standin::Standin& standin, ScreenWatch& screen, std::filesystem::path const& home,
+    std::string const& display, Round& round)
 {
+    auto environment = clean_home(home, display);
+    if (program.takes_base_url_from_environment)
+        environment["VOSTREL_E2E_APP_URL"] = standin.base_url();
+    auto reports_before = standin.reports().size();
+    auto started = Clock::now();
+    e2e::Process process(program.command(standin.base_url(), home), environment, home / "log");
+    auto deadline = started + 60s;
+    auto next_sample = started;
+    long peak = 0;
+    bool done = false;
+    while (Clock::now() < deadline) {
+        auto now = Clock::now();
+        if (watch == Watch::FirstPaint) {
+            if (screen.launcher_shown()) {
+                round.first_paint = std::chrono::duration<double>(Clock::now() - started).count();
+                done = true;
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        if (now >= next_sample) {
+            long sum = 0;
+            for (int pid : process_tree(process.pid()))
+                sum += pss_kib(pid);
+            peak = std::max(peak, sum);
+            next_sample = now + 20ms;
+        }
+        if (!done) {
+            auto reports = standin.reports();
+            for (auto i = reports_before; i < reports.size() && !done; ++i) {
+                if (reports[i].value("page", "") == "/dashboard") {
+                    done = true;
+                    round.dashboard = std::chrono::duration<double>(Clock::now() - started).count();
+                    // Memory goes on rising while the dashboard paints.
+                    deadline = Clock::now() + 1s;
+                }
+            }
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    process.stop();
+    if (watch == Watch::Dashboard)
+        round.peak_pss_mib = peak / 1024.0;
+    // Let the processes of this run end before the next one.
+    std::this_thread::sleep_for(500ms);
+    return done;
+}
+
+struct Spread {
+    double median { 0 };
+    double min { 0 };
+    double max { 0 };
+};
+
+Spread spread(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    auto n = values.size();
+    double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return { median, values.front(), values.back() };
+}
+
+
+std::optional<std::string> find_on_path(std::string const& name)
+{
+    char const* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        auto candidate = std::filesystem::path(dir) / name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    return std::nullopt;
+}
+
+// The launcher page for a browser: the embedded page with the page global
+// set in front of its own script, and its icon beside it.
+std::filesystem::path browser_launcher(std::filesystem::path const& dir, std::string const& base_url)
+{
+    std::filesystem::create_directories(dir);
+    std::ifstream in(VOSTREL_BENCH_DIST_DIR "/index.html", std::ios::binary);
+    std::stringstream html;
+    html << in.rdbuf();
+    std::string text = html.str();
+    auto at = text.find("<head>");
+    std::string global = "<script>window.__VOSTREL_APP_URL = \"" + base_url + "\";</script>";
+    if (at != std::string::npos)
+        text.insert(at + 6, global);
+    std::ofstream(dir / "index.html", std::ios::binary) << text;
+    std::filesystem::copy_file(VOSTREL_BENCH_DIST_DIR "/icon.png", dir / "icon.png", std::filesystem::copy_options::overwrite_existing);
+    return dir / "index.html";
+}
+
+void print_row(char const* name, std::vector<Round> const& rounds)
+{
+    std::vector<double> paint, dashboard, pss;
+    for (auto const& r : rounds) {
+        paint.push_back(r.first_paint * 1000);
+        dashboard.push_back(r.dashboard * 1000);
+        pss.push_back(r.peak_pss_mib);
+    }
+    auto p = spread(paint), d = spread(dashboard), m = spread(pss);
+    std::printf("%-24s %6.0f ms (%4.0f-%4.0f)   %6.0f ms (%4.0f-%4.0f)   %6.1f MiB (%5.1f-%5.1f)\n", name, p.median, p.min, p.max, d.median,
+        d.min, d.max, m.median, m.min, m.max);
+}
+
+double median_of(std::vector<Round> const& rounds, double Round::*field)
+{
+    std::vector<double> values;
+    for (auto const& r : rounds)
+        values.push_back(r.*field);
+    return spread(values).median;
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
         std::cerr << "startup_bench: run it inside dbus-run-session (bench/startup/run.sh)\n";
         return 2;
@@ -166,62 +324,122 @@ int main(int argc, char** argv)
         std::cerr << "startup_bench: no display: " << display.problem() << "\n";
         return 1;
     }
+    ScreenWatch screen(display.name());
+    if (!screen.ok()) {
+        std::cerr << "startup_bench: cannot read the screen of " << display.name() << "\n";
+        return 1;
+    }
     auto standin = standin::Standin::start({});
     if (!standin) {
         std::cerr << "startup_bench: the stand-in could not listen on 127.0.0.1\n";
         return 1;
     }
+    auto base_url = standin->base_url();
 
-    std::vector<std::string> program { VOSTREL_BENCH_PROGRAM };
-    std::vector<std::string> bare { VOSTREL_BENCH_BARE_WINDOW, VOSTREL_BENCH_LAUNCHER_HTML, standin->base_url() };
-    std::vector<Round> vostrel_rounds, bare_rounds;
+    // The launcher page is on screen only as long as the reachability
+    // request takes: the first-paint runs go to a stand-in that answers it
+    // after 1.5 seconds, the dashboard runs to one that answers at once.
+    standin::StandinOptions slow;
+    slow.sign_in_delay = 1500ms;
+    auto slow_standin = standin::Standin::start(slow);
+    if (!slow_standin) {
+        std::cerr << "startup_bench: the stand-in could not listen on 127.0.0.1\n";
+        return 1;
+    }
+
+    std::vector<Program> programs;
+    programs.push_back({ "Vostrel desktop", [](std::string const&, std::filesystem::path const&) {
+                            return std::vector<std::string> { VOSTREL_BENCH_PROGRAM };
+                        },
+        true });
+    programs.push_back({ "bare WebKitGTK window", [](std::string const& base, std::filesystem::path const&) {
+                            return std::vector<std::string> { VOSTREL_BENCH_BARE_WINDOW, VOSTREL_BENCH_DIST_DIR "/index.html", base };
+                        },
+        false });
+    if (auto chromium = find_on_path("chromium")) {
+        programs.push_back({ "Chromium --app", [chromium = *chromium, work](std::string const& base, std::filesystem::path const& home) {
+                                auto launcher = browser_launcher(work / ("launcher-" + std::to_string(std::hash<std::string> {}(base))), base);
+                                std::vector<std::string> command { chromium, "--app=file://" + launcher.string(), "--window-size=1200,800",
+                                    "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+                                    "--disable-component-update", "--disable-sync", "--password-store=basic",
+                                    "--user-data-dir=" + (home / "profile").string() };
+                                // Chromium will not start as root with its sandbox on; users are not root.
+                                if (geteuid() == 0)
+                                    command.push_back("--no-sandbox");
+                                return command;
+                            },
+            false });
+    } else {
+        std::printf("Chromium is not installed: skipped (apt-get install chromium, then run again)\n");
+    }
+
+    std::vector<std::vector<Round>> results(programs.size());
     for (int i = 0; i < rounds; ++i) {
-        // Alternate, so that neither side always runs on a warmer machine.
-        for (int side = 0; side < 2; ++side) {
-            bool is_program = (i + side) % 2 == 0;
-            auto home = work / ((is_program ? "vostrel-" : "bare-") + std::to_string(i));
-            std::filesystem::create_directories(home / "runtime");
-            std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-            std::map<std::string, std::string> environment {
-                { "DISPLAY", display.name() },
-                { "HOME", home.string() },
-                { "XDG_CONFIG_HOME", (home / "config").string() },
-                { "XDG_DATA_HOME", (home / "data").string() },
-                { "XDG_CACHE_HOME", (home / "cache").string() },
-                { "XDG_RUNTIME_DIR", (home / "runtime").string() },
-                { "GDK_BACKEND", "x11" },
-                { "VOSTREL_E2E_APP_URL", standin->base_url() },
-            };
-            auto round = measure(is_program ? program : bare, environment, *standin, home / "log");
-            if (!round.ok) {
-                std::cerr << "startup_bench: " << (is_program ? "Vostrel" : "the bare window") << " never reached the dashboard; log in "
-                          << (home / "log") << "\n";
+        for (std::size_t k = 0; k < programs.size(); ++k) {
+            auto index = (i + k) % programs.size();
+            auto const& program = programs[index];
+            auto home = work / ("round-" + std::to_string(i) + "-" + std::to_string(index));
+            Round round;
+            if (!run_once(program, Watch::FirstPaint, *slow_standin, screen, home / "paint", display.name(), round)
+                || !run_once(program, Watch::Dashboard, *standin, screen, home / "load", display.name(), round)) {
+                std::cerr << "startup_bench: " << program.name << " never showed the launcher page or the dashboard; logs in " << home << "\n";
                 return 1;
             }
-            (is_program ? vostrel_rounds : bare_rounds).push_back(round);
+            results[index].push_back(round);
         }
     }
 
-    auto summary = [](std::vector<Round> const& all) {
-        std::vector<double> seconds, peak, hwm;
-        int processes = 0;
-        for (auto const& r : all) {
-            seconds.push_back(r.seconds);
-            peak.push_back(r.peak_rss_kib / 1024.0);
-            hwm.push_back(r.hwm_kib / 1024.0);
-            processes = std::max(processes, r.processes);
-        }
-        return std::tuple { median(seconds), median(peak), median(hwm), processes };
-    };
-    auto [v_time, v_peak, v_hwm, v_processes] = summary(vostrel_rounds);
-    auto [b_time, b_peak, b_hwm, b_processes] = summary(bare_rounds);
+    std::printf("start-up benchmark: %d interleaved rounds each; median (minimum-maximum)\n", rounds);
+    std::printf("%-24s %22s   %22s   %24s\n", "", "launcher first paint", "dashboard loaded", "peak PSS (process tree)");
+    for (std::size_t k = 0; k < programs.size(); ++k)
+        print_row(programs[k].name.c_str(), results[k]);
+    for (std::size_t k = 1; k < programs.size(); ++k) {
+        std::printf("Vostrel desktop / %s: first paint %.2fx, dashboard %.2fx, peak PSS %.2fx\n", programs[k].name.c_str(),
+            median_of(results[0], &Round::first_paint) / median_of(results[k], &Round::first_paint),
+            median_of(results[0], &Round::dashboard) / median_of(results[k], &Round::dashboard),
+            median_of(results[0], &Round::peak_pss_mib) / median_of(results[k], &Round::peak_pss_mib));
+    }
 
-    std::printf("start-up benchmark, %d rounds each, medians\n", rounds);
-    std::printf("%-22s %12s %18s %16s %10s\n", "", "to dashboard", "peak RSS (summed)", "sum of VmHWM", "processes");
-    std::printf("%-22s %10.3f s %15.1f MB %13.1f MB %10d\n", "Vostrel desktop", v_time, v_peak, v_hwm, v_processes);
-    std::printf("%-22s %10.3f s %15.1f MB %13.1f MB %10d\n", "bare WebKitGTK window", b_time, b_peak, b_hwm, b_processes);
-    std::printf("start time ratio: %.2fx (target: at most 1.10x)\n", v_time / b_time);
-    std::printf("memory: %+.1f MB peak RSS, ratio %.2fx (target: at most 10 MB more)\n", v_peak - b_peak, v_peak / b_peak);
-    std::printf("memory by VmHWM: %+.1f MB, ratio %.2fx\n", v_hwm - b_hwm, v_hwm / b_hwm);
+    // The hand-over: a second launch with a link, to the running window's
+    // navigation.
+    auto home = work / "hand-over";
+    auto environment = clean_home(home, display.name());
+    environment["VOSTREL_E2E_APP_URL"] = base_url;
+    auto reports_before = standin->reports().size();
+    e2e::Process running({ VOSTREL_BENCH_PROGRAM }, environment, home / "running.log");
+    bool on_dashboard = false;
+    for (auto deadline = Clock::now() + 60s; Clock::now() < deadline && !on_dashboard; std::this_thread::sleep_for(20ms)) {
+        auto reports = standin->reports();
+        for (auto i = reports_before; i < reports.size(); ++i)
+            on_dashboard = on_dashboard || reports[i].value("page", "") == "/dashboard";
+    }
+    if (!on_dashboard) {
+        std::cerr << "startup_bench: the running instance never reached the dashboard; log in " << (home / "running.log") << "\n";
+        return 1;
+    }
+    std::vector<double> hand_over;
+    for (int i = 0; i < 20; ++i) {
+        auto ticket = "bench" + std::to_string(i);
+        auto started = Clock::now();
+        e2e::Process second({ VOSTREL_BENCH_PROGRAM, "vostrel-desktop://auth?ticket=" + ticket }, environment,
+            home / ("second-" + std::to_string(i) + ".log"));
+        auto request = standin->wait_for_request(
+            [&](standin::RecordedRequest const& r) { return r.path == "/app/handoff" && r.query.find("ticket=" + ticket) != std::string::npos; },
+            10s);
+        auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        (void)second.wait(10s);
+        if (!request) {
+            std::cerr << "startup_bench: the running window never opened the hand-off page for a second launch; log in " << home << "\n";
+            return 1;
+        }
+        hand_over.push_back(elapsed);
+    }
+    running.stop();
+    auto h = spread(hand_over);
+    std::printf("hand-over (second launch with a link to the running window's navigation), 20 runs: median %.1f ms, minimum %.1f ms, "
+                "worst %.1f ms\n",
+        h.median, h.min, h.max);
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
     return 0;
 }

@@ -157,6 +157,11 @@ Result<App> Builder::build(Context context)
 {
     if (m_state->registration_error)
         return *m_state->registration_error;
+    if (!m_state->backend && hand_over_to_running_instance(context, m_state->argc, m_state->argv)) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    }
     std::shared_ptr<Backend> backend = m_state->backend ? std::move(m_state->backend) : make_backend();
     auto core = std::make_shared<AppCore>(AppCore::Parts {
         std::move(backend),

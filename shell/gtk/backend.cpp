@@ -58,6 +58,10 @@ Result<void> GtkBackend::create_event_loop(Context const& context, BackendHost& 
     m_main_thread = std::this_thread::get_id();
 
     compat::prepare_environment();
+    // The window's class (WM_CLASS, both parts) is the application
+    // identifier, as the desktop entry's StartupWMClass says, so that panels
+    // group the window under the program's entry and icon.
+    g_set_prgname(context.config.identifier.c_str());
 
     // gtk_init_check takes GTK's own options (--display, ...) out of the
     // vector; the rest (the launch links) goes to g_application_run.
@@ -67,6 +71,7 @@ Result<void> GtkBackend::create_event_loop(Context const& context, BackendHost& 
     char** gtk_argv_data = gtk_argv.data();
     if (!gtk_init_check(&gtk_argc, &gtk_argv_data))
         return shell_error("cannot open display " + display_name_tried());
+    gdk_set_program_class(context.config.identifier.c_str());
     m_arguments.assign(gtk_argv_data, gtk_argv_data + gtk_argc);
     for (auto& argument : m_arguments)
         m_argv.push_back(argument.data());
@@ -279,6 +284,13 @@ namespace vostrel::shell {
 std::unique_ptr<Backend> make_backend()
 {
     return std::make_unique<gtk::GtkBackend>();
+}
+
+// Linked in directly, the backend lets GApplication find a running
+// instance when it registers (create_event_loop).
+bool hand_over_to_running_instance(Context const&, int, char**)
+{
+    return false;
 }
 
 }

@@ -1,9 +1,19 @@
 #include "shell/gtk/webkit_compat.h"
 
+#include <glib.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 // Checked with WebKitGTK 2.50.6 on Debian 12 and found not to need a
 // workaround (the end-to-end tests show each):
-// - Rendering under Xvfb without a GPU: pages paint as they are, with no
-//   renderer switch (WEBKIT_DISABLE_DMABUF_RENDERER and the like unset).
+// - Rendering under Xvfb without a GPU: pages paint correctly with no
+//   renderer switch (WEBKIT_DISABLE_DMABUF_RENDERER and the like unset);
+//   but see "Compositing without a GPU" below for the cost.
 // - The web process sandbox: the program runs as root in a container; WebKit
 //   starts its web and network processes directly (no bubblewrap among the
 //   process tree the start-up benchmark samples).
@@ -16,8 +26,84 @@
 //
 // An entry goes here as: the symptom, the versions and conditions, the
 // workaround, and "delete when ...".
+//
+// Compositing without a GPU.
+// Symptom: where no GPU renders (a virtual machine, Xvfb, a remote desktop),
+// Mesa gives WebKit its software rasteriser (llvmpipe), and WebKit's
+// accelerated compositing then runs every frame through software OpenGL: the
+// launcher page's first paint comes about twice as late as with compositing
+// off, and the web process holds some 95 MiB more (start-up benchmark,
+// WebKitGTK 2.50.6, Debian 12).
+// Workaround: when no GPU can render, the web views' hardware acceleration
+// policy is "never", so WebKit paints in its own, faster, CPU path.
+// Where a GPU renders, the default stays.
+// How it is told, without starting OpenGL (which costs tens of
+// milliseconds): Mesa renders on a GPU only through a DRM render node
+// (/dev/dri/renderD*) of a driver that draws. No render node that this user
+// can open, or only those of the kernel's virtual test drivers (vgem, vkms),
+// means software rendering; so does LIBGL_ALWAYS_SOFTWARE, Mesa's own switch
+// for it. On a machine with a GPU the check opens the render nodes and asks
+// each its driver's name: a few system calls, no GL.
+// Delete when: WebKitGTK picks its CPU renderer by itself where GL is
+// software (not the case in 2.50).
 
 namespace vostrel::shell::gtk::compat {
+
+namespace {
+
+// The kernel's DRM_IOCTL_VERSION (include/uapi/drm/drm.h), declared here so
+// that the build needs no DRM headers.
+struct DrmVersion {
+    int version_major;
+    int version_minor;
+    int version_patchlevel;
+    std::size_t name_len;
+    char* name;
+    std::size_t date_len;
+    char* date;
+    std::size_t desc_len;
+    char* desc;
+};
+constexpr unsigned long drm_ioctl_version = _IOWR('d', 0x00, DrmVersion);
+
+std::string drm_driver_name(int fd)
+{
+    char name[64] = {};
+    DrmVersion version {};
+    version.name = name;
+    version.name_len = sizeof name - 1;
+    if (ioctl(fd, drm_ioctl_version, &version) != 0)
+        return {};
+    return std::string(name, strnlen(name, sizeof name - 1));
+}
+
+bool gpu_can_render()
+{
+    char const* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (software && *software && std::strcmp(software, "0") != 0 && std::strcmp(software, "false") != 0)
+        return false;
+    DIR* dri = opendir("/dev/dri");
+    if (!dri)
+        return false;
+    bool found = false;
+    while (auto* entry = readdir(dri)) {
+        if (found)
+            break;
+        if (std::strncmp(entry->d_name, "renderD", 7) != 0)
+            continue;
+        std::string path = std::string("/dev/dri/") + entry->d_name;
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        auto driver = drm_driver_name(fd);
+        close(fd);
+        found = !driver.empty() && driver != "vgem" && driver != "vkms";
+    }
+    closedir(dri);
+    return found;
+}
+
+}
 
 void prepare_environment()
 {
@@ -27,8 +113,11 @@ void configure_web_context(WebKitWebContext*)
 {
 }
 
-void configure_settings(WebKitSettings*)
+void configure_settings(WebKitSettings* settings)
 {
+    static bool const gpu = gpu_can_render();
+    if (!gpu)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 void present_without_parent(GtkWindow* window)

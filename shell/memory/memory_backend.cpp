@@ -11,6 +11,11 @@ std::unique_ptr<Backend> make_backend()
     return std::make_unique<memory::MemoryBackend>();
 }
 
+bool hand_over_to_running_instance(Context const&, int, char**)
+{
+    return false;
+}
+
 }
 
 namespace vostrel::shell::memory {

@@ -50,10 +50,11 @@ std::string file_text(fs::path const& path)
     return text.str();
 }
 
-// `cmake --install BUILD --prefix DIR --component COMPONENT`.
+// `cmake --install BUILD --prefix DIR --component COMPONENT --strip`: a
+// bundle as small as a release's.
 void install_bundle(std::string const& component, fs::path const& prefix)
 {
-    auto installed = run_command({ VOSTREL_CMAKE_COMMAND, "--install", build_dir(), "--prefix", prefix.string(), "--component", component });
+    auto installed = run_command({ VOSTREL_CMAKE_COMMAND, "--install", build_dir(), "--prefix", prefix.string(), "--component", component, "--strip" });
     ASSERT_EQ(installed.status, 0) << installed.output;
     ASSERT_TRUE(fs::is_regular_file(prefix / "vostrel-desktop")) << installed.output;
 }
