@@ -8,8 +8,7 @@ endfunction()
 # vostrel_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]
 #                  [ENVIRONMENT ...] [ARGS ...])
 # Adds one GoogleTest executable as one CTest test. Tests run with the
-# shared test data folder in VOSTREL_SHARED_DIR and the build tree in
-# VOSTREL_BUILD_DIR.
+# source tree in VOSTREL_SOURCE_DIR and the build tree in VOSTREL_BUILD_DIR.
 function(vostrel_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;ARGS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -25,5 +24,5 @@ function(vostrel_add_test)
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "VOSTREL_SHARED_DIR=${VOSTREL_SHARED_DIR};VOSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VOSTREL_BUILD_DIR=${PROJECT_BINARY_DIR};${T_ENVIRONMENT}")
+    ENVIRONMENT "VOSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VOSTREL_BUILD_DIR=${PROJECT_BINARY_DIR};${T_ENVIRONMENT}")
 endfunction()

@@ -81,6 +81,7 @@ inline constexpr std::array<std::string_view, 1> deep_link_schemes { "vostrel-de
 // (config/update_settings.cpp.in). A build with another app_url still asks
 // the default application origin for updates:
 // "https://app.vostrel.com/downloads/desktop/latest.json".
+// An empty endpoint counts as none (a test build told no update server).
 extern std::array<std::string_view, 1> const update_endpoints;
 // Base64 of the minisign public-key file of the product's release key.
 extern std::string_view const update_public_key;

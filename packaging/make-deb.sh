@@ -71,19 +71,12 @@ find "$root" -type d -exec chmod 0755 {} +
 find "$root" -type f -exec chmod 0644 {} +
 chmod 0755 "$root/opt/$package_name/$package_name" "$root/opt/$package_name/install.sh"
 
-# Dependencies from the libraries of the executable and of the modules it
-# loads (the GTK backend). dpkg-shlibdeps wants a source package's control
+# Dependencies from the libraries of the executable and of the window
+# system module it loads. dpkg-shlibdeps wants a source package's control
 # file in the current directory.
 mkdir -p "$work/source/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package_name" "$package_name" >"$work/source/debian/control"
-shlibdeps() {
-  set -- -e"$root/opt/$package_name/$package_name"
-  for module in "$root/opt/$package_name"/*.so; do
-    if [ -e "$module" ]; then set -- "$@" -e"$module"; fi
-  done
-  cd "$work/source" && dpkg-shlibdeps -O "$@"
-}
-depends=$(shlibdeps | sed -n 's/^shlibs:Depends=//p')
+depends=$(cd "$work/source" && dpkg-shlibdeps -O -e"$root/opt/$package_name/$package_name" -e"$root/opt/$package_name/libvostrel-shell-gtk.so" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependencies"
 architecture=$(dpkg --print-architecture)
 installed_size=$(du -sk --apparent-size "$root" | cut -f 1)

@@ -7,7 +7,7 @@
 # 1. the release build (build-release/, or $VOSTREL_RELEASE_BUILD_DIR), with
 #    -DVOSTREL_VERSION=VERSION, at the product's own origin;
 # 2. the bundle, laid out and stripped by `cmake --install --strip`, and the
-#    executable's size;
+#    program's size (the executable and its window system module);
 # 3. the update package (vostrel-tool package), DIR/vostrel-desktop-VERSION.tar.gz;
 # 4. the Debian package, DIR/vostrel-desktop_VERSION_ARCH.deb (checked with
 #    lintian when it is installed);
@@ -125,10 +125,15 @@ trap 'rm -rf -- "$work"' EXIT
 # 2. The bundle, as the updater and the .deb install it.
 bundle="$work/stage/$package_name"
 cmake --install "$build_dir" --prefix "$bundle" --strip >/dev/null
-size=$(stat -c %s "$bundle/$package_name")
-say "$package_name executable: $size bytes ($(awk -v s="$size" 'BEGIN { printf "%.2f", s / 1000000 }') MB; the target is at most 1.5 MB)"
+# The program's code is the executable and the window system module it
+# loads; the target holds for the two together.
+megabytes() { awk -v s="$1" 'BEGIN { printf "%.2f", s / 1000000 }'; }
+executable_size=$(stat -c %s "$bundle/$package_name")
+module_size=$(stat -c %s "$bundle/libvostrel-shell-gtk.so")
+size=$((executable_size + module_size))
+say "$package_name executable: $executable_size bytes ($(megabytes "$executable_size") MB), window system module: $module_size bytes ($(megabytes "$module_size") MB), together $(megabytes "$size") MB; the target is at most 1.5 MB"
 if [ "$size" -gt 1500000 ]; then
-    say "warning: the executable is larger than 1.5 MB"
+    say "warning: the program is larger than 1.5 MB"
 fi
 
 # 3. The update package.

@@ -7,13 +7,15 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   # window, webview, tray
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libdbusmenu-glib-dev
   # base libraries
   libcurl4-openssl-dev libssl-dev libsodium-dev libarchive-dev libbrotli-dev
-  libpng-dev libidn2-dev nlohmann-json3-dev
+  libpng-dev libicu-dev nlohmann-json3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 at-spi2-core openbox bindfs
+  xclip
   fonts-dejavu-core ca-certificates openssl util-linux time
   # packaging: the .deb, its checks, the desktop files' validators, the per-user install
   dpkg-dev
@@ -21,6 +23,7 @@ packages=(
   desktop-file-utils
   appstream
   xdg-utils
+  # the `gio` tool: the link tests check the test session's default handlers
   libglib2.0-bin
   # the update test reads the prompt as a screen reader does
   libatspi2.0-dev

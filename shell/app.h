@@ -7,8 +7,10 @@
 
 #include "base/result.h"
 #include "shell/context.h"
+#include "shell/menu.h"
 #include "shell/message_dialog.h"
 #include "shell/plugin.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 
 #include <nlohmann/json.hpp>
@@ -56,6 +58,29 @@ public:
     // every load go on and opens no new window.
     Result<Window> create_window(WindowAttributes attributes) const;
 
+    // Menus and tray icons (shell/menu.h, shell/tray.h). Main thread only:
+    // elsewhere the requests fail and the lookups find nothing.
+    // The standard menu, made afresh, its application menu titled with the
+    // configured display name.
+    std::shared_ptr<Menu> standard_menu() const;
+    // The application menu: the standard menu from the building of the
+    // application on, until `set_menu` replaces it.
+    std::shared_ptr<Menu> menu() const;
+    // Makes `menu` (or none) the application menu and gives the one it
+    // replaced. Fails with the backend's error, keeping the menu it had.
+    Result<std::shared_ptr<Menu>> set_menu(std::shared_ptr<Menu> menu) const;
+    // Adds a handler to the application's one list of menu-command
+    // handlers: every command item chosen, in any menu, goes to every
+    // handler in the order of registration, on the main thread. Handlers
+    // stay for the life of the application. Thread-safe.
+    void on_menu_event(MenuEventHandler handler) const;
+    // Fails on an empty or taken identifier, an image whose pixels do not
+    // match its size, or the backend's error. The shell keeps the icon.
+    Result<TrayIcon> create_tray_icon(TrayIconAttributes attributes) const;
+    std::optional<TrayIcon> tray_by_id(std::string_view id) const;
+    // Takes the icon off the panel; false when there is none of that id.
+    bool remove_tray_by_id(std::string_view id) const;
+
     // Managed state, registered on the builder by type. The reference stays
     // valid for the life of the application. Asking for a type that was not
     // registered is a programming error and aborts.
@@ -97,6 +122,13 @@ public:
     // ended, queued and later tasks are dropped.
     void run_on_main_thread(std::function<void()> task) const;
     bool is_main_thread() const;
+
+    // Platform services for the shell's plug-ins.
+    // Hands `url` to the system's default handler for its scheme, naming no
+    // application, and waits for the answer: success once the handler has
+    // been started, or an error with the platform's reason. Any thread
+    // (elsewhere than the main thread it hops there and waits).
+    Result<void> open_with_default_handler(std::string const& url) const;
 
     // Main thread only (elsewhere it fails). Shows a message dialog without
     // a parent window and returns at once; `answered` runs later on the main

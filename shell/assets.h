@@ -15,9 +15,13 @@
 namespace vostrel::shell {
 
 // The local asset origin: pages served from here are the program's own.
+// Its host is a name under the reserved ".invalid" domain, which never
+// resolves: the navigation policy keeps http and https URLs on this host in
+// the window, and with a name such as "localhost" that would keep every
+// local service's pages (http://localhost:8080/...) there too.
 inline constexpr std::string_view asset_scheme = "vostrel-asset";
-inline constexpr std::string_view asset_host = "localhost";
-// "vostrel-asset://localhost"
+inline constexpr std::string_view asset_host = "vostrel-desktop.invalid";
+// "vostrel-asset://vostrel-desktop.invalid"
 std::string asset_origin();
 
 struct AssetEntry {

@@ -13,13 +13,17 @@
 #include "base/url/url.h"
 #include "shell/context.h"
 #include "shell/geometry.h"
+#include "shell/menu.h"
 #include "shell/message_dialog.h"
 #include "shell/plugin.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vostrel::shell {
@@ -42,6 +46,15 @@ public:
     // Answers a request for the local asset origin. Thread-safe; the backend
     // calls it off the main thread (through `spawn`).
     virtual AssetResponse serve_asset(std::string const& path) = 0;
+
+    // Menus and tray icons (shell/menu.h, shell/tray.h). Main thread.
+    // A command item was chosen, in any menu (the application menu or a
+    // tray icon's). Native items never come here.
+    virtual void on_menu_event(std::string const& id) { (void)id; }
+    // The tray icon itself was clicked, and the click does not open its menu.
+    virtual void on_tray_icon_event(TrayIconEvent const&) { }
+    // The standard menu's Quit: the shell's exit path, with status 0.
+    virtual void on_quit_requested() { }
 };
 
 // One native window with its webview.
@@ -103,6 +116,30 @@ public:
 
     virtual std::vector<Monitor> monitors() = 0;
 
+    // Menus and tray icons. The application menu is shown in every window,
+    // also in those created later (nothing when it is empty); a tray icon
+    // until it is removed. Each call gives the whole description anew, after
+    // any change to it; the backend's native items do their work
+    // themselves, and only command items reach `BackendHost::on_menu_event`.
+    // A backend without menus or tray icons shows nothing and fails nothing.
+    virtual Result<void> set_application_menu(std::optional<MenuView> const& menu)
+    {
+        (void)menu;
+        return {};
+    }
+    virtual Result<void> create_tray_icon(TrayIconView const&) { return {}; }
+    virtual Result<void> update_tray_icon(TrayIconView const&) { return {}; }
+    virtual void remove_tray_icon(std::string const& id) { (void)id; }
+
+    // Hands `uri` to the system's default handler for its scheme (the
+    // user's browser, mail program, ...), naming no application, and waits
+    // for the answer: success once the handler has been started, or an
+    // error with the platform's reason. Main thread.
+    virtual Result<void> open_url(std::string const& uri)
+    {
+        return Error { ErrorKind::Shell, "cannot open " + uri + ": this backend has no default handlers" };
+    }
+
     // Shows a message dialog without a parent window and returns at once;
     // `answered` runs later, on the main thread, with the user's choice. A
     // backend that lets a dialog go without an answer (the program ends)
@@ -120,6 +157,17 @@ public:
     // (the single-instance bus name), so that a new instance can take them.
     virtual void shutdown() { }
 };
+
+// The rule every backend applies to a load its webview is about to make, in
+// the top-level page or a frame, with the URI as the webview reports it: a
+// URI that the shell's URL parser cannot parse is refused without asking the
+// hook (the webview and the shell are two parsers, and a URL only one of
+// them can read must not get past the navigation policy); otherwise the
+// hook decides. True lets the load go on.
+bool decide_navigation(NavigationHook const& hook, std::string_view uri);
+// The same for a request for a new window: the hook hears only of a URI
+// that parses; one that does not is handed nowhere. No window is ever made.
+void decide_new_window(NewWindowHook const& hook, std::string_view uri, WindowFeatures const& features);
 
 // Defined by the backend library the executable links.
 std::unique_ptr<Backend> make_backend();

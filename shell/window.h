@@ -33,9 +33,13 @@ enum class NewWindowResponse {
 };
 
 // Called with the parsed, absolute URL the webview is about to load, in the
-// top-level page and in frames; true lets the load go on. Main thread.
+// top-level page and in frames (links, scripts, form submissions, history
+// navigations and each step of a server redirect); true lets the load go on.
+// Downloads are not navigations. A URL the shell's parser cannot read is
+// refused without asking. Main thread.
 using NavigationHook = std::function<bool(URL const&)>;
-// Called when a page asks for a new window. Main thread.
+// Called when a page asks for a new window (only with a URL the shell's
+// parser reads). Main thread.
 using NewWindowHook = std::function<NewWindowResponse(URL const&, WindowFeatures const&)>;
 
 // What the webview shows first: an embedded asset by its path ("index.html")

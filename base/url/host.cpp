@@ -3,11 +3,14 @@
 #include "base/url/percent_encoding.h"
 #include "base/url/unicode.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -410,198 +413,96 @@ std::string serialize_ipv4(std::uint32_t address)
 
 // ---- IDNA ----------------------------------------------------------------
 
-// The four characters that UTS #46 maps to a label separator.
-bool is_label_separator(char32_t c)
+// The largest ASCII form of a domain with non-ASCII code points that the
+// webview accepts: WebKit hands ICU an output buffer of 2048 UTF-16 units
+// and refuses the host when the result does not fit.
+constexpr std::int32_t max_idna_output = 2048;
+
+// ICU works on a domain in two passes: it maps the whole domain, in time
+// that grows linearly with its length, then goes through the labels of the
+// mapped text, rewriting each in place, in time that grows with the number
+// of labels times the mapped text's length. An ASCII form has at least one
+// character for each mapped code point (Punycode writes at least one digit
+// for each), and a code point is at most two UTF-16 units, so a mapping of
+// more than twice max_idna_output units gives an ASCII form the webview
+// refuses. Such a domain is refused after the mapping alone, which bounds
+// the second pass; domains of up to this many bytes are short enough to go
+// to ICU straight away.
+constexpr std::size_t max_unchecked_idna_input = 2048;
+
+// ICU's UTS #46 processing as WebKit's URL parser sets it up
+// (internationalDomainNameTranscoder in WTF/URLParser.cpp):
+// non-transitional processing, CheckBidi and CheckJoiners on, and
+// UseSTD3ASCIIRules off, so ASCII symbols pass through and forbidden ones
+// are caught after mapping, as the URL Standard orders it. Opened once; ICU
+// allows concurrent use of one UIDNA object.
+UIDNA const* uts46()
 {
-    return c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61;
+    static UIDNA const* const idna = [] {
+        UErrorCode error = U_ZERO_ERROR;
+        UIDNA* opened = uidna_openUTS46(
+            UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &error);
+        return U_SUCCESS(error) ? opened : nullptr;
+    }();
+    return idna;
 }
 
-// UTS #46's deviation characters, which transitional processing maps away.
-bool is_deviation(char32_t c)
+// The errors that ICU reports and the URL Standard switches off
+// (CheckHyphens and VerifyDnsLength false): empty labels, label and domain
+// length, and hyphens at a label's ends or in its third and fourth places.
+// WebKit ignores the same ones.
+constexpr std::uint32_t ignored_idna_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG
+    | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// Whether UTS #46's mapping of `domain` (well-formed UTF-8) is too long for
+// any ASCII form of it to fit in max_idna_output characters; see
+// max_unchecked_idna_input.
+bool mapping_is_too_long(std::string_view domain)
 {
-    return c == 0xDF || c == 0x3C2 || c == 0x200C || c == 0x200D;
+    if (domain.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        return true;
+    UErrorCode error = U_ZERO_ERROR;
+    UNormalizer2 const* mapping = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &error);
+    if (U_FAILURE(error))
+        return true;
+    auto length = static_cast<std::int32_t>(domain.size());
+    std::int32_t units = 0;
+    u_strFromUTF8(nullptr, 0, &units, domain.data(), length, &error);
+    if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error))
+        return true;
+    std::u16string text(static_cast<std::size_t>(units), u'\0');
+    error = U_ZERO_ERROR;
+    u_strFromUTF8(text.data(), units, nullptr, domain.data(), length, &error);
+    if (U_FAILURE(error))
+        return true;
+    // Asked for the length only, ICU reports U_BUFFER_OVERFLOW_ERROR.
+    error = U_ZERO_ERROR;
+    std::int32_t mapped_units = unorm2_normalize(mapping, text.data(), units, nullptr, 0, &error);
+    if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error))
+        return true;
+    return mapped_units > 2 * max_idna_output;
 }
 
-std::string to_utf8(std::u32string_view input)
+// UTS #46 ToASCII (https://www.unicode.org/reports/tr46/#ToASCII) of a
+// domain with non-ASCII code points (well-formed UTF-8), through ICU.
+Result<std::string> unicode_to_ascii(std::string_view domain)
 {
-    std::string output;
-    for (char32_t c : input)
-        append_utf8(output, c);
+    UIDNA const* idna = uts46();
+    if (!idna)
+        return url_error("invalid host (the IDNA data of ICU could not be loaded)");
+    if (domain.size() > max_unchecked_idna_input && mapping_is_too_long(domain))
+        return url_error("invalid host");
+    std::string output(static_cast<std::size_t>(max_idna_output), '\0');
+    UErrorCode error = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    std::int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+        output.data(), max_idna_output, &info, &error);
+    // An output of exactly the buffer's size comes with
+    // U_STRING_NOT_TERMINATED_WARNING, which is a success.
+    if (U_FAILURE(error) || (info.errors & ~ignored_idna_errors) != 0 || length <= 0)
+        return url_error("invalid host");
+    output.resize(static_cast<std::size_t>(length));
     return output;
-}
-
-struct Idn2Result {
-    int code;
-    std::string output;
-};
-
-Idn2Result run_idn2(std::string const& label, int flags)
-{
-    char* output = nullptr;
-    int code = idn2_to_ascii_8z(label.c_str(), &output, flags);
-    Idn2Result result { code, code == IDN2_OK && output ? std::string(output) : std::string() };
-    idn2_free(output);
-    return result;
-}
-
-// Failures from rules that the URL Standard switches off: hyphen places and
-// label and domain length.
-bool is_hyphen_or_length_error(int code)
-{
-    return code == IDN2_2HYPHEN || code == IDN2_HYPHEN_STARTEND || code == IDN2_TOO_BIG_LABEL
-        || code == IDN2_TOO_BIG_DOMAIN || code == IDN2_PUNYCODE_BIG_OUTPUT;
-}
-
-// Failures from IDNA2008's code point classes, which UTS #46 does not have.
-bool is_idna2008_only_error(int code)
-{
-    return code == IDN2_DISALLOWED || code == IDN2_CONTEXTO || code == IDN2_CONTEXTO_NO_RULE;
-}
-
-// Code points of the scripts written right to left (Hebrew, Arabic and
-// the blocks after them, their presentation forms, and the right-to-left
-// blocks of the supplementary planes).
-bool is_right_to_left_block(char32_t c)
-{
-    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)
-        || (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
-}
-
-// libidn2's transitional processing maps exactly as non-transitional
-// processing does, except for the deviation characters, and leaves out
-// IDNA2008's code point rules, which refuse symbols such as U+2665 that
-// UTS #46 keeps. It also leaves out the bidirectional and joiner checks, so
-// it may stand in only for labels where those checks have nothing to look
-// at: no deviation character (which includes the joiners) and nothing
-// written right to left.
-bool may_use_transitional(std::u32string_view label)
-{
-    for (char32_t c : label) {
-        if (is_deviation(c) || is_right_to_left_block(c))
-            return false;
-    }
-    return true;
-}
-
-// The UTS #46 mapping of one label (or piece of one) through libidn2, read
-// back as code points: non-transitional processing with all of libidn2's
-// checks first, then transitional processing where only an IDNA2008 code
-// point rule refused it and may_use_transitional() allows.
-std::optional<std::u32string> map_with_idn2(std::u32string_view piece)
-{
-    std::string text = to_utf8(piece);
-    auto result = run_idn2(text, IDN2_NONTRANSITIONAL);
-    if (result.code != IDN2_OK && is_idna2008_only_error(result.code) && may_use_transitional(piece))
-        result = run_idn2(text, IDN2_TRANSITIONAL);
-    if (result.code != IDN2_OK)
-        return std::nullopt;
-    if (result.output.find('.') != std::string::npos)
-        return std::nullopt;
-    if (result.output.starts_with("xn--"))
-        return punycode_decode(std::string_view(result.output).substr(4));
-    return utf8_to_utf32(result.output);
-}
-
-std::optional<std::string> label_to_ascii(std::u32string_view label);
-
-// libidn2 refuses a label with "-" at its start, its end or in its third and
-// fourth places, or longer than 63 bytes once encoded; the URL Standard
-// accepts all of these. Such a label is mapped in pieces that libidn2
-// accepts, cut only where mapping cannot join across the cut (at each "-",
-// and before an ASCII character that is not followed by a non-ASCII one, so
-// combining marks stay with what they follow), and encoded here.
-std::optional<std::string> label_to_ascii_in_pieces(std::u32string_view label)
-{
-    std::u32string mapped;
-    std::size_t i = 0;
-    while (i < label.size()) {
-        auto is_plain = [&](std::size_t at) {
-            return label[at] < 0x80 && (at + 1 == label.size() || label[at + 1] < 0x80 || label[at + 1] == '-');
-        };
-        if (label[i] == '-') {
-            mapped += '-';
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        if (is_plain(i)) {
-            while (end < label.size() && label[end] != '-' && is_plain(end))
-                mapped += static_cast<char32_t>(to_ascii_lower(static_cast<char>(label[end++])));
-        } else {
-            while (end < label.size() && label[end] != '-' && !is_plain(end))
-                ++end;
-            auto piece = map_with_idn2(label.substr(i, end - i));
-            if (!piece)
-                return std::nullopt;
-            mapped += *piece;
-        }
-        i = end;
-    }
-    bool ascii = true;
-    for (char32_t c : mapped)
-        ascii = ascii && c < 0x80;
-    if (ascii)
-        return to_utf8(mapped);
-    auto encoded = punycode_encode(mapped);
-    if (!encoded)
-        return std::nullopt;
-    return "xn--" + *encoded;
-}
-
-// An ASCII label of a domain that also holds non-ASCII labels: UTS #46 reads
-// an "xn--" label as Punycode and checks what it decodes to; a label that
-// does not decode, or that does not come back to itself, is an error.
-bool is_valid_a_label(std::string const& label)
-{
-    auto decoded = punycode_decode(std::string_view(label).substr(4));
-    if (!decoded || decoded->empty())
-        return false;
-    for (char32_t c : *decoded) {
-        if (is_label_separator(c))
-            return false;
-    }
-    auto again = label_to_ascii(*decoded);
-    return again && *again == label;
-}
-
-// Punycode's encoder and decoder take time that grows with the square of a
-// label's length, and so may libidn2. No name that DNS can carry comes near
-// this bound (63 bytes a label); a longer label of a domain with non-ASCII
-// code points is refused, so that no input can make parsing hang.
-constexpr std::size_t max_label_code_points = 4096;
-
-// One label of a domain that holds at least one non-ASCII code point.
-std::optional<std::string> label_to_ascii(std::u32string_view label)
-{
-    if (label.size() > max_label_code_points)
-        return std::nullopt;
-    bool ascii = true;
-    for (char32_t c : label)
-        ascii = ascii && c < 0x80;
-    if (ascii) {
-        std::string lowered;
-        for (char32_t c : label)
-            lowered += to_ascii_lower(static_cast<char>(c));
-        if (lowered.starts_with("xn--") && !is_valid_a_label(lowered))
-            return std::nullopt;
-        return lowered;
-    }
-    // "If the label starts with "xn--": if the label contains any non-ASCII
-    // code point, record that there was an error."
-    if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' && label[3] == '-')
-        return std::nullopt;
-    std::string text = to_utf8(label);
-    auto result = run_idn2(text, IDN2_NONTRANSITIONAL);
-    if (result.code == IDN2_OK)
-        return result.output;
-    if (is_idna2008_only_error(result.code) && may_use_transitional(label)) {
-        result = run_idn2(text, IDN2_TRANSITIONAL);
-        if (result.code == IDN2_OK)
-            return result.output;
-    }
-    if (is_hyphen_or_length_error(result.code))
-        return label_to_ascii_in_pieces(label);
-    return std::nullopt;
 }
 
 }
@@ -611,41 +512,24 @@ Result<std::string> domain_to_ascii(std::string_view domain)
 {
     std::string result;
     if (is_ascii(domain)) {
-        // An ASCII domain is only lower-cased: UTS #46 would map nothing else
-        // in it, and it does not check "xn--" labels of an ASCII domain.
+        // "If beStrict is false, domain is an ASCII string, and ... this step
+        // is equivalent to ASCII lowercasing domain": an ASCII domain does
+        // not go through UTS #46, its "xn--" labels included.
         result.reserve(domain.size());
         for (char c : domain)
             result += to_ascii_lower(c);
     } else {
-        // UTS #46 maps every ASCII code point to itself or its lower case,
-        // so a forbidden ASCII code point in the input stays in the result;
-        // it is refused here, before libidn2, which drops some controls. The
-        // exceptions are "<" and ">", which normalisation joins with a
-        // following U+0338 into U+226E and U+226F; the check after mapping
-        // catches them when they stay.
-        for (char c : domain) {
-            if (c != '<' && c != '>' && is_forbidden_domain_code_point(c))
-                return url_error("invalid host");
-        }
-        std::u32string code_points = utf8_to_utf32(domain);
-        // Unicode 15.1 maps U+1E9E to U+00DF; libidn2's older table maps it
-        // to "ss".
-        for (char32_t& c : code_points) {
-            if (c == 0x1E9E)
-                c = 0xDF;
-        }
-        std::size_t start = 0;
-        for (std::size_t i = 0; i <= code_points.size(); ++i) {
-            if (i < code_points.size() && !is_label_separator(code_points[i]))
-                continue;
-            auto label = label_to_ascii(std::u32string_view(code_points).substr(start, i - start));
-            if (!label)
-                return url_error("invalid host");
-            result += *label;
-            if (i < code_points.size())
-                result += '.';
-            start = i + 1;
-        }
+        // "1. Let result be the result of running Unicode ToASCII with
+        // domain_name set to domain, CheckHyphens set to beStrict, CheckBidi
+        // set to true, CheckJoiners set to true, UseSTD3ASCIIRules set to
+        // beStrict, Transitional_Processing set to false, VerifyDnsLength
+        // set to beStrict, and IgnoreInvalidPunycode set to false. 2. If
+        // result is a failure value, domain-to-ASCII validation error,
+        // return failure."
+        auto ascii = unicode_to_ascii(domain);
+        if (!ascii)
+            return ascii.release_error();
+        result = ascii.release_value();
     }
     // "3. If result is the empty string, domain-to-ASCII validation error,
     // return failure."

@@ -4,14 +4,13 @@
 // Internal to vostrel_url; the parser calls it with the bytes between the
 // authority's "@" and its port or path.
 //
-// Domains with non-ASCII code points go through libidn2's UTS #46
-// processing. The URL Standard asks for UTS #46 ToASCII with CheckHyphens,
-// UseSTD3ASCIIRules and VerifyDnsLength off and CheckBidi, CheckJoiners and
-// non-transitional processing on. libidn2 cannot switch its hyphen and
-// length checks off and adds the IDNA2008 code point rules, so domain_to_ascii
-// works label by label around it (see host.cpp); what still differs is listed
-// in tests/url/known_failures.txt. An all-ASCII domain is only lower-cased,
-// as the standard's fast path does, without libidn2.
+// Domains with non-ASCII code points go through ICU's UTS #46 processing
+// set up as WebKit's own URL parser sets it up: the URL Standard's options
+// (non-transitional processing, CheckBidi and CheckJoiners on,
+// UseSTD3ASCIIRules off) and its errors for hyphen places and DNS length
+// ignored, so a host reads here as the webview reads it, with the Unicode
+// tables of the ICU on the machine. An all-ASCII domain is only
+// lower-cased, as the standard's fast path does, without ICU.
 
 #include "base/result.h"
 

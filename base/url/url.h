@@ -13,8 +13,8 @@
 // parsing an href again gives the same href.
 //
 // Hosts: domains are lower-cased and, when they hold non-ASCII code points,
-// mapped to their ASCII form by UTS #46 through libidn2 (see host.h for where
-// libidn2 differs from the standard's IDNA options); IPv4 addresses are read
+// mapped to their ASCII form by UTS #46 through ICU, as WebKit maps them
+// (see host.h); IPv4 addresses are read
 // in every number form a browser accepts; IPv6 addresses are written in
 // their compressed form in brackets; hosts of non-special schemes are opaque
 // and keep their case.

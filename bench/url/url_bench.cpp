@@ -1,15 +1,21 @@
 // Parses every input of urltestdata.json (against its base, when it has
-// one) many times and prints the mean time per URL, for all inputs and for
-// the inputs without a base that parse; also the time per URL of the
-// program's own kinds of URL.
+// one) many times and prints the time per URL, for all inputs and for the
+// inputs without a base that parse; also the time per URL of the program's
+// own kinds of URL, and of the URLs "https://{input}/x" of toascii.json's
+// inputs with non-ASCII code points, whose hosts go through ICU. Each figure
+// is measured in several samples; the best and the median are printed, the
+// best being the one least disturbed by other work on the machine.
 //
-// Usage: url_bench [SHARED_DIR] [ROUNDS]
-// SHARED_DIR defaults to $VOSTREL_SHARED_DIR, else the build's shared folder.
+// Usage: url_bench [DATA_DIR] [ROUNDS] [SAMPLES]
+// DATA_DIR (with urltestdata.json and toascii.json) defaults to
+// tests/url/data of $VOSTREL_SOURCE_DIR, else of the source tree the
+// benchmark was built from.
 
 #include "base/url/url.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,36 +46,60 @@ double nanoseconds_per_url(std::vector<Input> const& inputs, int rounds)
     return elapsed / (static_cast<double>(rounds) * static_cast<double>(inputs.size()));
 }
 
+void measure(char const* label, std::vector<Input> const& inputs, int rounds, int samples)
+{
+    std::vector<double> figures;
+    for (int sample = 0; sample < samples; ++sample)
+        figures.push_back(nanoseconds_per_url(inputs, rounds));
+    std::sort(figures.begin(), figures.end());
+    std::printf("  %-28s %8.1f ns per URL (best), %8.1f (median)\n", label, figures.front(), figures[figures.size() / 2]);
+}
+
+std::optional<nlohmann::json> read_json(std::string const& path)
+{
+    std::ifstream stream(path);
+    if (!stream) {
+        std::fprintf(stderr, "url_bench: cannot read %s\n", path.c_str());
+        return std::nullopt;
+    }
+    try {
+        return nlohmann::json::parse(stream);
+    } catch (nlohmann::json::exception const& error) {
+        std::fprintf(stderr, "url_bench: %s: %s\n", path.c_str(), error.what());
+        return std::nullopt;
+    }
+}
+
+bool is_ascii(std::string const& text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 }
 
 int main(int argc, char** argv)
 {
-    std::string shared_dir = VOSTREL_DEFAULT_SHARED_DIR;
-    if (char const* from_environment = std::getenv("VOSTREL_SHARED_DIR"))
-        shared_dir = from_environment;
+    std::string dir = VOSTREL_DEFAULT_URL_TEST_DATA_DIR;
+    if (char const* source_dir = std::getenv("VOSTREL_SOURCE_DIR"))
+        dir = std::string(source_dir) + "/tests/url/data";
     if (argc > 1)
-        shared_dir = argv[1];
+        dir = argv[1];
     int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
     if (rounds <= 0)
         rounds = 200;
+    int samples = argc > 3 ? std::atoi(argv[3]) : 9;
+    if (samples <= 0)
+        samples = 9;
 
-    std::ifstream stream(shared_dir + "/testdata/wpt-url/urltestdata.json");
-    if (!stream) {
-        std::fprintf(stderr, "url_bench: cannot read %s/testdata/wpt-url/urltestdata.json\n", shared_dir.c_str());
+    auto data = read_json(dir + "/urltestdata.json");
+    auto host_data = read_json(dir + "/toascii.json");
+    if (!data || !host_data)
         return 1;
-    }
-    nlohmann::json data;
-    try {
-        data = nlohmann::json::parse(stream);
-    } catch (nlohmann::json::exception const& error) {
-        std::fprintf(stderr, "url_bench: %s\n", error.what());
-        return 1;
-    }
 
     std::vector<Input> all;
     std::vector<Input> absolute;
     std::size_t bytes = 0;
-    for (auto const& entry : data) {
+    for (auto const& entry : *data) {
         if (!entry.is_object())
             continue;
         Input input { entry.at("input").get<std::string>(), std::nullopt };
@@ -83,6 +113,11 @@ int main(int argc, char** argv)
         bytes += input.text.size();
         all.push_back(std::move(input));
     }
+    std::vector<Input> international;
+    for (auto const& entry : *host_data) {
+        if (entry.is_object() && !is_ascii(entry.at("input").get<std::string>()))
+            international.push_back({ "https://" + entry.at("input").get<std::string>() + "/x", std::nullopt });
+    }
     std::vector<Input> program_urls;
     for (char const* text : { "https://app.vostrel.com/dashboard", "https://app.vostrel.com/app/handoff?ticket=abc_DEF-12.3&to=%2F",
              "vostrel-desktop://auth?ticket=abc_DEF-12.3", "vostrel-desktop://return", "https://accounts.app.vostrel.com/sign-in?redirect_url=x",
@@ -90,9 +125,10 @@ int main(int argc, char** argv)
         program_urls.push_back({ text, std::nullopt });
 
     (void)nanoseconds_per_url(all, 5);
-    std::printf("urltestdata.json inputs: %zu (%zu bytes), %d rounds\n", all.size(), bytes, rounds);
-    std::printf("  all inputs:             %8.1f ns per URL\n", nanoseconds_per_url(all, rounds));
-    std::printf("  absolute, valid (%3zu):  %8.1f ns per URL\n", absolute.size(), nanoseconds_per_url(absolute, rounds));
-    std::printf("  the program's own URLs: %8.1f ns per URL\n", nanoseconds_per_url(program_urls, rounds * 100));
+    std::printf("%s/urltestdata.json: %zu inputs (%zu bytes), %d rounds, %d samples\n", dir.c_str(), all.size(), bytes, rounds, samples);
+    measure("all inputs:", all, rounds, samples);
+    measure(("absolute, valid (" + std::to_string(absolute.size()) + "):").c_str(), absolute, rounds, samples);
+    measure("the program's own URLs:", program_urls, rounds * 100, samples);
+    measure(("toascii.json, non-ASCII (" + std::to_string(international.size()) + "):").c_str(), international, rounds * 10, samples);
     return sink == 0 ? 1 : 0;
 }

@@ -70,6 +70,7 @@ Result<void> AppHandle::show_message_dialog(MessageDialog const& dialog, DialogA
 
 void AppHandle::run_on_main_thread(std::function<void()> task) const { m_core->run_on_main_thread(std::move(task)); }
 bool AppHandle::is_main_thread() const { return m_core->is_main_thread(); }
+Result<void> AppHandle::open_with_default_handler(std::string const& url) const { return m_core->open_url(url); }
 void AppHandle::exit(int status) const { m_core->request_exit(status); }
 void AppHandle::restart() const { m_core->request_restart(); }
 void* AppHandle::state_by_type(std::type_index type) const { return m_core->state(type); }

@@ -29,7 +29,8 @@ Result<void> AppCore::build(int argc, char** argv)
 {
     if (auto created = m_backend->create_event_loop(m_context, *this, argc, argv); !created)
         return created.release_error();
-    // The shell's standard menu is installed here once menus exist.
+    if (auto installed = install_standard_menu(); !installed)
+        return installed.release_error();
     auto app = handle();
     for (auto& plugin : m_plugins) {
         nlohmann::json settings;
@@ -95,6 +96,7 @@ void AppCore::tear_down()
         std::lock_guard lock(m_windows_mutex);
         m_windows.clear();
     }
+    tear_down_menus();
     m_run_handler = nullptr;
     m_setup = nullptr;
     m_backend.reset();
@@ -238,6 +240,26 @@ Result<Window> AppCore::create_window(WindowAttributes attributes)
 std::vector<Monitor> AppCore::monitors()
 {
     return m_backend ? m_backend->monitors() : std::vector<Monitor> {};
+}
+
+Result<void> AppCore::open_url(std::string const& url)
+{
+    auto call = [this, url]() -> Result<void> {
+        if (!m_backend)
+            return Error { ErrorKind::Shell, "the application has ended" };
+        return m_backend->open_url(url);
+    };
+    if (is_main_thread())
+        return call();
+    auto promise = std::make_shared<std::promise<Result<void>>>();
+    auto answer = promise->get_future();
+    if (!post_to_main([promise, call = std::move(call)] { promise->set_value(call()); }))
+        return Error { ErrorKind::Shell, "the event loop has ended" };
+    try {
+        return answer.get();
+    } catch (std::future_error const&) {
+        return Error { ErrorKind::Shell, "the event loop has ended" };
+    }
 }
 
 Result<void> AppCore::show_message_dialog(MessageDialog const& dialog, DialogAnswer answered)

@@ -72,6 +72,9 @@ public:
     // Main thread.
     Result<void> show_message_dialog(MessageDialog const&, DialogAnswer);
 
+    // The backend's default handler for `url`, on the main thread.
+    Result<void> open_url(std::string const& url);
+
     void listen(std::string event, EventHandler);
     void emit(std::string event, nlohmann::json payload);
 
@@ -80,12 +83,26 @@ public:
     void request_exit(int status);
     void request_restart();
 
+    // Menus and tray icons (shell/core/menus.cpp). Main thread, except
+    // `add_menu_event_handler`.
+    std::shared_ptr<Menu> menu() const { return m_menu; }
+    Result<std::shared_ptr<Menu>> set_menu(std::shared_ptr<Menu>);
+    void add_menu_event_handler(MenuEventHandler);
+    Result<TrayIcon> create_tray_icon(TrayIconAttributes);
+    bool has_tray_icon(std::string_view id) const { return m_trays.contains(id); }
+    bool remove_tray_icon(std::string_view id);
+    // Applies `change` to the icon's attributes and shows the result.
+    Result<void> change_tray_icon(std::string const& id, std::function<void(TrayIconAttributes&)> const& change);
+
     // BackendHost.
     void on_ready() override;
     void on_open_urls(std::vector<std::string> urls) override;
     void on_window_event(std::string const& label, WindowEvent const&) override;
     void spawn(std::function<void()> task) override;
     AssetResponse serve_asset(std::string const& path) override;
+    void on_menu_event(std::string const& id) override;
+    void on_tray_icon_event(TrayIconEvent const&) override;
+    void on_quit_requested() override;
 
 private:
     AppHandle handle() { return AppHandle(shared_from_this()); }
@@ -94,6 +111,11 @@ private:
     void begin_exit();
     void close_main_queue();
     [[noreturn]] void relaunch();
+    // Menus and tray icons (shell/core/menus.cpp).
+    Result<void> install_standard_menu();
+    void render_menu();
+    void render_tray_icon(std::string const& id);
+    void tear_down_menus();
 
     std::shared_ptr<Backend> m_backend;
     Context m_context;
@@ -114,6 +136,18 @@ private:
 
     std::mutex m_listeners_mutex;
     std::map<std::string, std::vector<std::shared_ptr<EventHandler>>, std::less<>> m_listeners;
+
+    // Menus and tray icons. Each shown menu carries a listener of ours that
+    // renders it again when it changes.
+    struct TrayRecord {
+        TrayIconAttributes attributes;
+        MenuNode::ListenerId menu_listener { 0 };
+    };
+    std::shared_ptr<Menu> m_menu;
+    MenuNode::ListenerId m_menu_listener { 0 };
+    std::mutex m_menu_handlers_mutex;
+    std::vector<std::shared_ptr<MenuEventHandler>> m_menu_handlers;
+    std::map<std::string, TrayRecord, std::less<>> m_trays;
 
     bool m_ready_seen { false };
     bool m_exiting { false };

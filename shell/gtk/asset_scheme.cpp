@@ -41,7 +41,7 @@ void finish(PendingRequest& pending)
 }
 
 // The request URI's path and query, as the page asked for them (still
-// percent-encoded). "vostrel-asset://localhost" alone gives "".
+// percent-encoded). the bare origin ("vostrel-asset://vostrel-desktop.invalid") gives "".
 std::string request_path(WebKitURISchemeRequest* request)
 {
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);

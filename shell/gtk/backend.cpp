@@ -243,8 +243,9 @@ void GtkBackend::shutdown()
     if (!m_application)
         return;
     GApplication* application = G_APPLICATION(m_application.get());
-    // GLib unregisters the application (giving its name up) when
-    // g_application_run returns after a quit; nothing is left to release.
+    // After g_application_run returned the application is no longer
+    // registered: it gave its name up itself (and asking for its
+    // connection then is a GLib critical on standard error).
     if (!g_application_get_is_registered(application))
         return;
     GDBusConnection* bus = g_application_get_dbus_connection(application);

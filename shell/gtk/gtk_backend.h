@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 namespace vostrel::shell::gtk {
 
 class GtkBackend;
+class StatusNotifierItem;
 
 class GtkBackendWindow final : public BackendWindow {
 public:
@@ -58,6 +60,14 @@ public:
     Result<void> reload() override;
     Result<std::string> current_url() override;
 
+    // The application menu as this window's menu bar, above the web view
+    // (menu.cpp). The web view keeps its size: the window grows or shrinks
+    // by the bar, and its minimum size with it.
+    void render_menu_bar(std::optional<MenuView> const&);
+    // The menu bar's height in logical pixels; 0 without one.
+    int menu_bar_height() const;
+    WebKitWebView* webview() const { return m_webview.get(); }
+
 private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -65,7 +75,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
 
-    bool ask_new_window(char const* uri);
+    void ask_new_window(char const* uri);
     Result<void> require_alive() const;
     int scale() const;
 
@@ -82,6 +92,14 @@ private:
     // move and a resize are reported only when they happened.
     PhysicalPosition m_last_position { INT32_MIN, INT32_MIN };
     PhysicalSize m_last_size;
+
+    // The menu bar (menu.cpp): the box holds it above the web view; the
+    // box owns the bar widget, and the accelerator group is the window's.
+    void apply_size_hints();
+    GtkWidget* m_box { nullptr };
+    GtkWidget* m_menu_bar { nullptr };
+    GObjectPtr<GtkAccelGroup> m_accel_group;
+    std::optional<LogicalSize> m_min_inner_size;
 };
 
 class GtkBackend final : public Backend {
@@ -97,6 +115,8 @@ public:
     Result<BackendWindow*> create_window(WindowAttributes const&) override;
     BackendWindow* window(std::string const& label) override;
     std::vector<Monitor> monitors() override;
+    // GIO's default handler for the URI's scheme (opener.cpp).
+    Result<void> open_url(std::string const& uri) override;
     void shutdown() override;
     // dialog.cpp
     Result<void> show_message_dialog(MessageDialog const&, DialogAnswer answered) override;
@@ -105,6 +125,16 @@ public:
     Context const& context() const { return *m_context; }
     // Called by a window whose GtkWindow is being destroyed.
     void forget_window(GtkBackendWindow&);
+
+    // Menus and tray icons (menu.cpp, tray.cpp).
+    Result<void> set_application_menu(std::optional<MenuView> const& menu) override;
+    Result<void> create_tray_icon(TrayIconView const&) override;
+    Result<void> update_tray_icon(TrayIconView const&) override;
+    void remove_tray_icon(std::string const& id) override;
+    std::optional<MenuView> const& application_menu() const { return m_application_menu; }
+    // A native item's work, on the window labelled `window_label`, or on
+    // the active window when it is empty.
+    void perform_native(NativeAction, std::string const& window_label);
 
 private:
     static void on_open(GApplication*, GFile**, gint count, gchar const* hint, gpointer self);
@@ -122,7 +152,19 @@ private:
     GObjectPtr<WebKitWebContext> m_web_context;
     std::map<std::string, std::unique_ptr<GtkBackendWindow>> m_windows;
     bool m_ready { false };
+
+    // Menus and tray icons.
+    GtkBackendWindow* find_window(std::string const& label);
+    GtkBackendWindow* active_window();
+    std::optional<MenuView> m_application_menu;
+    std::map<std::string, std::shared_ptr<StatusNotifierItem>> m_tray_icons;
+    unsigned m_tray_count { 0 };
 };
+
+// The GDK key and modifiers of an accelerator (menu.cpp); 0 for a key GDK
+// does not know.
+guint accelerator_keyval(Accelerator const&);
+GdkModifierType accelerator_modifiers(Accelerator const&);
 
 // The local asset scheme on `context`: requests are answered through
 // `BackendHost::serve_asset` on a worker thread (asset_scheme.cpp).

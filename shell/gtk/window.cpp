@@ -48,15 +48,9 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     m_window = GObjectPtr<GtkWindow>::add_ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     GtkWindow* window = m_window.get();
     gtk_window_set_title(window, attributes.title.c_str());
-    gtk_window_set_default_size(window, logical(attributes.inner_size.width), logical(attributes.inner_size.height));
-    if (attributes.min_inner_size) {
-        // Size hints are what the window manager enforces when the user
-        // drags the frame; a size request on the webview would only stop GTK.
-        GdkGeometry geometry {};
-        geometry.min_width = logical(attributes.min_inner_size->width);
-        geometry.min_height = logical(attributes.min_inner_size->height);
-        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    }
+    // The size and the minimum size (size hints) are set once the menu bar
+    // is in place, below: they are the web view's, and the bar adds to them.
+    m_min_inner_size = attributes.min_inner_size;
     set_icon(window, backend.context().default_window_icon);
 
     auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
@@ -88,6 +82,9 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(m_webview.get()), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
+    m_box = box;
+    render_menu_bar(backend.application_menu());
+    gtk_window_set_default_size(window, logical(attributes.inner_size.width), logical(attributes.inner_size.height) + menu_bar_height());
 
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
@@ -135,7 +132,9 @@ gboolean GtkBackendWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gp
     gint x = 0, y = 0;
     gtk_window_get_position(self->m_window.get(), &x, &y);
     PhysicalPosition position { x * s, y * s };
-    PhysicalSize size { static_cast<std::uint32_t>(std::max(0, event->width * s)), static_cast<std::uint32_t>(std::max(0, event->height * s)) };
+    // The inner size is the web view's: the menu bar is not part of it.
+    int content_height = event->height - self->menu_bar_height();
+    PhysicalSize size { static_cast<std::uint32_t>(std::max(0, event->width * s)), static_cast<std::uint32_t>(std::max(0, content_height * s)) };
     std::string label = self->m_label;
     BackendHost& host = self->m_backend.host();
     if (position != self->m_last_position) {
@@ -186,12 +185,11 @@ gboolean GtkBackendWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
         return TRUE;
     }
 
-    auto url = URL::parse(uri ? uri : "");
-    if (!url.ok() || !self->m_on_navigation) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    if (self->m_on_navigation(url.value()))
+    // Every navigation of this web view comes here, in the top-level page
+    // and in frames alike, and each step of a server redirect comes again
+    // (webkit_navigation_action_is_redirect), before its request is sent;
+    // see webkit_compat.cpp for what was checked.
+    if (decide_navigation(self->m_on_navigation, uri ? uri : ""))
         webkit_policy_decision_use(decision);
     else
         webkit_policy_decision_ignore(decision);
@@ -207,17 +205,11 @@ GtkWidget* GtkBackendWindow::on_create(WebKitWebView*, WebKitNavigationAction* a
     return nullptr;
 }
 
-bool GtkBackendWindow::ask_new_window(char const* uri)
+void GtkBackendWindow::ask_new_window(char const* uri)
 {
-    if (!m_on_new_window)
-        return false;
-    auto url = URL::parse(uri ? uri : "");
-    if (!url.ok())
-        return false;
     // The features a page asked for are not known before a web view exists;
     // the hook gets none.
-    (void)m_on_new_window(url.value(), WindowFeatures {});
-    return true;
+    decide_new_window(m_on_new_window, uri ? uri : "", WindowFeatures {});
 }
 
 Result<void> GtkBackendWindow::show()
@@ -284,7 +276,8 @@ Result<void> GtkBackendWindow::set_inner_size(PhysicalSize size)
 {
     VOSTREL_TRY_VOID(require_alive());
     int s = scale();
-    gtk_window_resize(m_window.get(), std::max<int>(1, static_cast<int>(size.width) / s), std::max<int>(1, static_cast<int>(size.height) / s));
+    gtk_window_resize(m_window.get(), std::max<int>(1, static_cast<int>(size.width) / s),
+        std::max<int>(1, static_cast<int>(size.height) / s) + menu_bar_height());
     return {};
 }
 
@@ -294,6 +287,7 @@ Result<PhysicalSize> GtkBackendWindow::inner_size()
     int s = scale();
     gint width = 0, height = 0;
     gtk_window_get_size(m_window.get(), &width, &height);
+    height -= menu_bar_height();
     return PhysicalSize { static_cast<std::uint32_t>(std::max(0, width * s)), static_cast<std::uint32_t>(std::max(0, height * s)) };
 }
 

@@ -96,6 +96,13 @@ public:
         m_url = url.href();
         return true;
     }
+    bool load(std::string_view uri)
+    {
+        if (!decide_navigation(m_navigation_hook, uri))
+            return false;
+        m_url = URL::parse(uri).value().href();
+        return true;
+    }
     NewWindowResponse new_window(URL const& url, WindowFeatures const& features) { return m_new_window_hook(url, features); }
 
     void moved(PhysicalPosition position) { m_position = position; }
@@ -249,6 +256,12 @@ bool MemoryBackend::request_navigation(std::string const& label, URL const& url)
     return found != m_windows.end() && found->second->load(url);
 }
 
+bool MemoryBackend::request_navigation(std::string const& label, std::string_view uri)
+{
+    auto found = m_windows.find(label);
+    return found != m_windows.end() && found->second->load(uri);
+}
+
 std::optional<NewWindowResponse> MemoryBackend::request_new_window(std::string const& label, URL const& url, WindowFeatures const& features)
 {
     auto found = m_windows.find(label);
@@ -350,6 +363,13 @@ std::vector<Monitor> MemoryBackend::monitors()
 {
     record("monitors", {});
     return m_monitors;
+}
+
+Result<void> MemoryBackend::open_url(std::string const& uri)
+{
+    if (auto failure = record("open_url", {}, uri))
+        return *failure;
+    return {};
 }
 
 void MemoryBackend::shutdown()

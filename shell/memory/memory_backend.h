@@ -4,7 +4,8 @@
 // plain records, records every request made of it and lets a test inject
 // what a platform would report (window moves and resizes, close requests,
 // links from the operating system, navigation and new-window requests,
-// requests for embedded assets) and make chosen requests fail.
+// requests for embedded assets) and make chosen requests fail, among them
+// "open_url", the hand-over of a URL to the system's default handler.
 //
 // Its event loop is a real one: a queue of tasks run one at a time on the
 // thread that calls `run` (the application's main thread).
@@ -84,6 +85,9 @@ public:
     // window's navigation hook decides; an allowed load becomes the
     // window's current URL. False when there is no such window.
     bool request_navigation(std::string const& label, URL const& url);
+    // The same with the URI as a webview reports it: one that the shell's
+    // URL parser cannot read is refused without asking the hook.
+    bool request_navigation(std::string const& label, std::string_view uri);
     // A page asked for a new window.
     std::optional<NewWindowResponse> request_new_window(std::string const& label, URL const& url, WindowFeatures const& = {});
     // The webview asked the local asset origin for `path`: the host answers
@@ -91,6 +95,30 @@ public:
     // thread but a runtime worker.
     AssetResponse request_asset(std::string path);
 
+    // Menus and tray icons (memory_menus.cpp). Main thread, or after the
+    // loop ended.
+    // The application menu as last given; nothing before any, or once
+    // removed.
+    std::optional<MenuView> const& application_menu() const { return m_application_menu; }
+    // The tray icon as last given; null when there is none of that id.
+    TrayIconView const* tray_icon(std::string_view id) const;
+    // The user chose the item `id` of the application menu in the window
+    // `window_label`. False when there is no such item, or it or a submenu
+    // above it is disabled. A command item is reported to the host; a
+    // native item does its work: Quit asks the host to quit, Close Window,
+    // Minimize, Maximize and Full Screen act on the window, About and the
+    // editing commands are recorded ("about"; "editing_command" with the
+    // action's name, "copy").
+    bool click_menu_item(std::string_view id, std::string const& window_label = "main");
+    // The user pressed `accelerator` in the window: the first enabled item
+    // of the application menu that carries it is chosen.
+    bool press_accelerator(Accelerator const& accelerator, std::string const& window_label = "main");
+    // The user chose the item `item_id` of the tray icon's menu.
+    bool click_tray_menu_item(std::string_view tray_id, std::string_view item_id);
+    // A click on the tray icon itself. When that button opens the menu, the
+    // menu opens (recorded as "open_tray_menu") and the host hears nothing;
+    // otherwise the host hears the click. False without such an icon.
+    bool click_tray_icon(std::string_view tray_id, TrayIconEvent::Button button = TrayIconEvent::Button::Left);
     // Message dialogs. A dialog shown is recorded (request
     // "show_message_dialog", its title as the argument) and kept in
     // `dialogs()`; it stays open until `answer_dialog`, unless
@@ -116,7 +144,14 @@ public:
     Result<BackendWindow*> create_window(WindowAttributes const& attributes) override;
     BackendWindow* window(std::string const& label) override;
     std::vector<Monitor> monitors() override;
+    // Records "open_url" with the URL as its argument (label empty); fails
+    // as `fail_request("open_url", ...)` says.
+    Result<void> open_url(std::string const& uri) override;
     void shutdown() override;
+    Result<void> set_application_menu(std::optional<MenuView> const& menu) override;
+    Result<void> create_tray_icon(TrayIconView const&) override;
+    Result<void> update_tray_icon(TrayIconView const&) override;
+    void remove_tray_icon(std::string const& id) override;
     Result<void> show_message_dialog(MessageDialog const&, DialogAnswer answered) override;
 
     // Used by the windows.
@@ -148,6 +183,10 @@ private:
 
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
     std::map<std::string, WindowAttributes, std::less<>> m_attributes;
+
+    void choose(MenuEntryView const& item, std::string const& window_label);
+    std::optional<MenuView> m_application_menu;
+    std::map<std::string, TrayIconView, std::less<>> m_tray_icons;
 };
 
 }

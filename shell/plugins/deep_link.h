@@ -11,8 +11,8 @@
 // Settings: null, or an object {"schemes": [text, ...]}; each scheme is a
 // URL scheme (an ASCII letter, then letters, digits, "+", "-" or ".").
 //
-// Still to come with the deep-link intake: the program's handler for the
-// event and the hand-over of the current links to its link routing.
+// The program's handler for the event and the hand-over of the current
+// links to its link routing are in src/lib/deep_links.h.
 
 #include "base/result.h"
 #include "base/url/url.h"

@@ -1,6 +1,7 @@
 #include "src/lib/build_window.h"
 
 #include "config/config.h"
+#include "src/lib/navigation_hooks.h"
 
 #include <cstdio>
 
@@ -94,14 +95,9 @@ Result<void> build_window(shell::AppHandle const& app, std::string_view app_url)
     attributes.user_agent = desktop_user_agent();
     attributes.main_frame_init_scripts.push_back(app_url_script(app_url));
 
-    // 6. Until the navigation policy is in place every load goes on and no
-    // page gets a second window.
-    attributes.on_navigation = [app = std::move(navigation_app), base = base_url.release_value()](URL const&) {
-        return true;
-    };
-    attributes.on_new_window = [app = std::move(new_window_app)](URL const&, shell::WindowFeatures const&) {
-        return shell::NewWindowResponse::Deny;
-    };
+    // 6. The navigation policy.
+    attributes.on_navigation = navigation_hook(std::move(navigation_app), base_url.release_value(), std::string(app_url));
+    attributes.on_new_window = new_window_hook(std::move(new_window_app));
 
     // 7. and 8. The shell keeps the window; the program finds it again by
     // its label.

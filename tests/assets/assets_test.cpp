@@ -313,7 +313,7 @@ TEST(ServeWithoutLauncher, AnswersNotFoundWhenEvenTheLauncherPageIsMissingOrCorr
 
 TEST(AssetOrigin, IsTheSchemeAndHostOfTheLocalOrigin)
 {
-    EXPECT_EQ(vostrel::shell::asset_origin(), "vostrel-asset://localhost");
+    EXPECT_EQ(vostrel::shell::asset_origin(), "vostrel-asset://vostrel-desktop.invalid");
 }
 
 }

@@ -163,20 +163,28 @@ TEST_F(ProgramTest, OfflineNoticeThenTryAgainReachesTheDashboard)
     EXPECT_GE(first_request(standin->requests(), "/sign-in"), 0);
 }
 
+// The sizes are the web view's (the page's viewport); the menu bar above it
+// adds to the window.
 TEST_F(ProgramTest, WindowOpensAt1200x800AndCannotBeMadeSmallerThan900x600)
 {
     auto standin = serve();
     ASSERT_TRUE(standin);
     auto vostrel = start_program();
 
+    auto report = standin->wait_for_report(on_page("/dashboard"), 60s);
+    ASSERT_TRUE(report) << "the dashboard never reported; program log:\n" << vostrel->log_text();
+    EXPECT_EQ(report->value("inner_width", 0), 1200);
+    EXPECT_EQ(report->value("inner_height", 0), 800);
     auto window = find_window(display(), "Vostrel", 60s);
     ASSERT_TRUE(window) << "no window titled \"Vostrel\"; program log:\n" << vostrel->log_text();
     auto opened = window_geometry(display(), *window);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->width, 1200);
-    EXPECT_EQ(opened->height, 800);
-    EXPECT_NE(normal_hints(display(), *window).find("program specified minimum size: 900 by 600"), std::string::npos)
-        << normal_hints(display(), *window);
+    int menu_bar = opened->height - 800;
+    EXPECT_GT(menu_bar, 10) << "no menu bar above the page";
+    EXPECT_LT(menu_bar, 80);
+    auto minimum = "program specified minimum size: 900 by " + std::to_string(600 + menu_bar);
+    EXPECT_NE(normal_hints(display(), *window).find(minimum), std::string::npos) << normal_hints(display(), *window);
 
     // Asked for 600 x 400, the window manager stops at the minimum.
     auto resize = run_command({ "xdotool", "windowsize", *window, "600", "400" }, { { "DISPLAY", display() } });
@@ -190,7 +198,7 @@ TEST_F(ProgramTest, WindowOpensAt1200x800AndCannotBeMadeSmallerThan900x600)
     }
     ASSERT_TRUE(shrunk);
     EXPECT_EQ(shrunk->width, 900);
-    EXPECT_EQ(shrunk->height, 600);
+    EXPECT_EQ(shrunk->height, 600 + menu_bar);
 }
 
 TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)
@@ -200,13 +208,36 @@ TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)
     auto vostrel = start_program();
     ASSERT_TRUE(standin->wait_for_report(on_page("/dashboard"), 60s)) << "program log:\n" << vostrel->log_text();
 
-    auto second = start_program({ "vostrel-desktop://return" });
+    // The dynamic loader's own account of what it loaded: the second launch
+    // tells the running instance without loading GTK or WebKit.
+    auto second = start(program, { "vostrel-desktop://return" }, { { "VOSTREL_E2E_APP_URL", m_app_url }, { "LD_DEBUG", "files" } });
     auto status = second->wait(30s);
     ASSERT_TRUE(status) << "the second launch did not end";
     EXPECT_EQ(*status, 0) << second->log_text();
     EXPECT_FALSE(vostrel->wait(0ms)) << "the running instance ended";
+    auto loaded = second->log_text();
+    EXPECT_NE(loaded.find("libgio-2.0"), std::string::npos) << "no account of the loaded libraries:\n" << loaded;
+    for (auto library : { "libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libvostrel-shell-gtk" })
+        EXPECT_EQ(loaded.find(library), std::string::npos) << "the second launch loaded " << library;
     auto windows = run_command({ "xdotool", "search", "--onlyvisible", "--name", "^Vostrel$" }, { { "DISPLAY", display() } });
     EXPECT_EQ(std::count(windows.output.begin(), windows.output.end(), '\n'), 1) << windows.output;
+}
+
+// A bundle that lost its window system module (a half-copied install) says
+// so, instead of crashing or opening nothing.
+TEST_F(ProgramTest, BundleWithoutItsWindowSystemModuleFailsWithStatus101AndSaysWhy)
+{
+    auto bundle = m_home / "bundle";
+    auto installed = run_command({ "cmake", "--install", std::getenv("VOSTREL_BUILD_DIR"), "--prefix", bundle.string() }, {}, 120s);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    std::filesystem::remove(bundle / "libvostrel-shell-gtk.so");
+    auto vostrel = start((bundle / "vostrel-desktop").string());
+    auto status = vostrel->wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 101);
+    EXPECT_NE(vostrel->log_text().find("error while running Vostrel: cannot load the window system backend: libvostrel-shell-gtk.so: "),
+        std::string::npos)
+        << vostrel->log_text();
 }
 
 // Without a display the program cannot start; the message names the display

@@ -216,6 +216,10 @@ protected:
                 { "VOSTREL_E2E_UPDATE_PUBLIC_KEY", s_release_key->public_key_base64() },
                 { "VOSTREL_E2E_TEST_CA_FILE", test::TestCertificates::shared().ca_file().string() },
                 { "TMPDIR", m_temporary.string() },
+                // Loopback servers are reached directly, whatever proxy the
+                // machine names.
+                { "no_proxy", "127.0.0.1,localhost" },
+                { "NO_PROXY", "127.0.0.1,localhost" },
             });
     }
 
@@ -229,6 +233,17 @@ protected:
             return std::nullopt;
         std::this_thread::sleep_for(300ms);
         (void)screenshot(display(), artifact("prompt.png"));
+        // It belongs to no window, and it has the keyboard: Enter goes to it.
+        auto transient = run_command({ "xprop", "-id", *window, "WM_TRANSIENT_FOR" }, { { "DISPLAY", display() } });
+        EXPECT_THAT(transient.output, HasSubstr("not found")) << "the prompt has a parent window";
+        std::string active;
+        for (int i = 0; i < 50 && active != *window; ++i) {
+            active = run_command({ "xdotool", "getactivewindow" }, { { "DISPLAY", display() } }).output;
+            active.erase(active.find_last_not_of("\n") + 1);
+            if (active != *window)
+                std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(active, *window) << "the prompt does not have the focus";
         auto prompt = find_accessible_window(std::string(prompt_title), 20s);
         EXPECT_TRUE(prompt) << "the prompt is not in the accessibility tree:\n" << describe_accessible_desktop();
         if (!prompt)

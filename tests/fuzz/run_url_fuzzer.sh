@@ -27,7 +27,7 @@ if [ "$rebuild" = yes ]; then
     # shellcheck disable=SC2086
     clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -I"$source_dir" $sources $(pkg-config --cflags --libs libidn2) -o "$binary"
+        -I"$source_dir" $sources $(pkg-config --cflags --libs icu-uc) -o "$binary"
 fi
 
 # New inputs go to a scratch corpus; the seed corpus in the source tree is

@@ -153,10 +153,9 @@ TEST_F(ProgramTest, OpensTheMainWindowOnTheLauncherPageAndEndsWhenItCloses)
     EXPECT_EQ(main->min_inner_size, (shell::LogicalSize { 900, 600 }));
     EXPECT_EQ(main->user_agent, "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) VostrelDesktop/0.1.0");
     EXPECT_THAT(main->main_frame_init_scripts, ElementsAre("window.__VOSTREL_APP_URL = \"" + std::string(config::app_url()) + "\";"));
-    // Until the navigation policy: every load goes on, no new window opens.
-    auto elsewhere = URL::parse("https://elsewhere.example/page").value();
-    EXPECT_TRUE(main->on_navigation(elsewhere));
-    EXPECT_EQ(main->on_new_window(elsewhere, {}), shell::NewWindowResponse::Deny);
+    // The hooks are the navigation policy's (navigation_hooks_test.cpp has
+    // the rest): the application's own pages stay.
+    EXPECT_TRUE(main->on_navigation(URL::parse(std::string(config::app_url()) + "/dashboard").value()));
     EXPECT_THAT(backend->requests_named("create_window"), ElementsAre(shell::memory::Request { "create_window", "main", "index.html" }));
 }
 

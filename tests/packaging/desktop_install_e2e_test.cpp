@@ -27,11 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using packaging_test::Snapshot;
 
-// The hand-off page for a link "vostrel-desktop://auth?ticket=..." comes
-// with the deep-link intake (the program's setup steps 1 and 5). Until that
-// is built the assertion stays, skipped with a note.
-constexpr bool deep_link_intake_built = false;
-
 std::string const app_id(config::app_id);
 std::string const entry_name = app_id + ".desktop";
 
@@ -240,7 +235,7 @@ TEST_F(DesktopInstall, LinksStartTheInstalledProgramReachItWhileItRunsAndTheUnin
     // The second link reaches the running instance, which stays the only one.
     auto handed = run({ "gio", "open", "vostrel-desktop://auth?ticket=abc" });
     ASSERT_EQ(handed.status, 0) << handed.output;
-    bool reached_handoff = standin->wait_for_report(on_page("/app/handoff"), deep_link_intake_built ? 30s : 1s).has_value();
+    bool reached_handoff = standin->wait_for_report(on_page("/app/handoff"), 30s).has_value();
     std::vector<int> running;
     for (int i = 0; i < 300; ++i) {
         running = processes_running(bundle / "vostrel-desktop");
@@ -269,9 +264,6 @@ TEST_F(DesktopInstall, LinksStartTheInstalledProgramReachItWhileItRunsAndTheUnin
     EXPECT_EQ(packaging_test::difference(before, home(before)), "") << "the uninstall left the home changed";
     EXPECT_EQ(trimmed(run({ "xdg-mime", "query", "default", "x-scheme-handler/vostrel-desktop" }).output), "");
 
-    if (!deep_link_intake_built)
-        GTEST_SKIP() << "the hand-off page for vostrel-desktop://auth?ticket=abc comes with the deep-link intake; "
-                        "everything else of the road passed";
     EXPECT_TRUE(reached_handoff) << "the running instance did not load the hand-off page";
 }
 

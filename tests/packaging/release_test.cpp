@@ -136,8 +136,7 @@ TEST_F(ReleaseScript, DebHoldsTheBundleInOptAndItsLinkAndDesktopFilesUnderUsr)
     EXPECT_NE(control.output.find("Package: vostrel-desktop\n"), std::string::npos) << control.output;
     EXPECT_NE(control.output.find("Version: " + version + "\n"), std::string::npos) << control.output;
     EXPECT_NE(control.output.find("Architecture: " + architecture() + "\n"), std::string::npos) << control.output;
-    // Computed from the libraries of the executable and of the GTK backend
-    // module.
+    // Computed from the executable's libraries.
     for (auto library : { "libgtk-3-0 (>= ", "libwebkit2gtk-4.1-0 (>= ", "libc6 (>= " })
         EXPECT_NE(control.output.find(library), std::string::npos) << control.output;
 }
@@ -193,7 +192,8 @@ TEST_F(ReleaseScript, PackageHoldsTheBundleUnderItsOneTopDirectory)
         EXPECT_TRUE(line.starts_with("vostrel-desktop/")) << line;
         names.insert(line);
     }
-    for (std::string const& name : std::vector<std::string> { "vostrel-desktop/vostrel-desktop", "vostrel-desktop/vostrel-desktop.bundle", "vostrel-desktop/install.sh",
+    for (std::string const& name : std::vector<std::string> { "vostrel-desktop/vostrel-desktop", "vostrel-desktop/vostrel-desktop.bundle", "vostrel-desktop/libvostrel-shell-gtk.so",
+             "vostrel-desktop/install.sh",
              "vostrel-desktop/share/applications/" + app_id + ".desktop" })
         EXPECT_TRUE(names.contains(name)) << name;
 }

@@ -1,5 +1,6 @@
 #include "tests/standin/pages.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -75,6 +76,8 @@ addEventListener("load", () => {
     app_url_type: typeof window.__VOSTREL_APP_URL,
     history_length: history.length,
     user_agent: navigator.userAgent,
+    inner_width: innerWidth,
+    inner_height: innerHeight,
   };
   fetch("/__report", { method: "POST", headers: { "Content-Type": "application/json" },
                        body: JSON.stringify(seen) });
@@ -230,6 +233,90 @@ std::string handoff_page(std::string_view ticket, std::string_view to)
 std::string not_found_page()
 {
     return document("Not found", "<main class=\"center\"><div><h1>Not found</h1><p class=\"lead\"><a href=\"/dashboard\">Back to the dashboard</a></p></div></main>\n");
+}
+
+}
+
+namespace vostrel::standin {
+
+namespace {
+
+// What a test page may name as its foreign host: a host and a port, nothing
+// that could break out of an attribute or a script string.
+std::string foreign_host(std::string_view foreign)
+{
+    bool plain = !foreign.empty() && std::all_of(foreign.begin(), foreign.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == ':' || c == '-';
+    });
+    return plain ? std::string(foreign) : std::string("localhost:9");
+}
+
+constexpr std::string_view fill_style = R"css(<style>
+.fill { position: fixed; inset: 0; display: flex; align-items: center; justify-content: center; font-size: 2rem;
+        border-radius: 0; border: none; background: var(--card); color: var(--accent); text-decoration: underline; }
+iframe { position: fixed; left: 2rem; bottom: 2rem; width: 20rem; height: 8rem; border: 1px solid var(--line); }
+</style>
+)css";
+
+std::string heartbeat_script(std::string_view kind)
+{
+    return R"js(<script>
+(() => {
+  let beat = 0;
+  const frameState = () => {
+    const frame = document.querySelector("iframe");
+    if (!frame) return null;
+    try { return frame.contentWindow.location.href; } catch (e) { return "cross-origin"; }
+  };
+  setInterval(() => {
+    beat += 1;
+    fetch("/__report", { method: "POST", headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ page: location.pathname, kind: ")js"
+        + std::string(kind) + R"js(", beat, href: location.href, frame: frameState() }) });
+  }, 150);
+})();
+</script>
+)js";
+}
+
+}
+
+std::string links_page(std::string_view kind, std::string_view foreign)
+{
+    auto host = foreign_host(foreign);
+    auto http = "http://" + host;
+    auto https = "https://" + host;
+    std::string body;
+    if (kind == "external") {
+        body = "<a class=\"fill\" href=\"" + http + "/linked?a=1&amp;b=%20\">An article elsewhere</a>";
+    } else if (kind == "blank") {
+        body = "<a class=\"fill\" target=\"_blank\" href=\"" + https + "/blank?via=target\">Open in a new tab</a>";
+    } else if (kind == "popup") {
+        body = "<button class=\"fill\" type=\"button\" onclick=\"window.open('" + https + "/popup?via=script')\">Open a popup</button>";
+    } else if (kind == "form") {
+        body = "<form method=\"post\" action=\"" + http + "/form-target?step=1\"><input type=\"hidden\" name=\"amount\" value=\"12.50\">"
+               "<button class=\"fill\" type=\"submit\">Pay elsewhere</button></form>";
+    } else if (kind == "script") {
+        body = "<p class=\"fill\">Leaving by script…</p><script>addEventListener(\"load\", () => setTimeout(() => { location.href = \"" + https
+            + "/from-script#part\"; }, 200));</script>";
+    } else if (kind == "iframe") {
+        body = "<p class=\"fill\">A page with a foreign frame</p><iframe src=\"" + http + "/framed\"></iframe>";
+    } else if (kind == "redirect") {
+        body = "<a class=\"fill\" href=\"/redirect-out?to=http%3A%2F%2F" + host + "%2Fafter-redirect%3Fx%3D1\">Connect your bank</a>";
+    } else if (kind == "mailto") {
+        body = "<a class=\"fill\" href=\"mailto:someone@elsewhere.invalid?subject=Hello%20there\">Write to us</a>";
+    } else if (kind == "tel") {
+        body = "<a class=\"fill\" href=\"tel:+15550100\">Call us</a>";
+    } else if (kind == "open-in-browser") {
+        body = "<a class=\"fill\" href=\"/dashboard?open_in_browser=1\">Sign in with your browser</a>";
+    } else if (kind == "stays") {
+        body = "<a class=\"fill\" href=\"/dashboard?x=open_in_browser\">The dashboard</a>";
+    } else if (kind == "sign-in") {
+        body = "<a class=\"fill\" href=\"https://app.vostrel.com/\">Vostrel</a>";
+    } else {
+        body = "<p class=\"fill\">Unknown kind</p>";
+    }
+    return document("Links", std::string(fill_style) + "<main>" + body + "</main>\n" + heartbeat_script(escape_html(kind)));
 }
 
 }

@@ -18,4 +18,17 @@ std::string transactions_page(std::string_view mode);
 std::string handoff_page(std::string_view ticket, std::string_view to);
 std::string not_found_page();
 
+// A page for the navigation tests: one element of the kind `kind` that
+// fills the window (so that a click anywhere in it lands on the element),
+// aimed at the foreign host `foreign` ("localhost:PORT") where it leaves
+// the application. Kinds: "external", "blank" (target=_blank), "popup"
+// (window.open on click), "form" (a POST), "script" (a location change
+// from script, at load), "iframe" (an external frame), "redirect" (a link
+// to /redirect-out, which answers 302), "mailto", "tel", "open-in-browser",
+// "stays" (?x=open_in_browser) and "sign-in" (https://app.vostrel.com/).
+// Besides its load report the page reports every 150 ms while it is shown
+// ("beat": a counter, "kind", "href", and "frame": the frame's address, or
+// "cross-origin" when a foreign document is in it).
+std::string links_page(std::string_view kind, std::string_view foreign);
+
 }

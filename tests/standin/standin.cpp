@@ -70,6 +70,12 @@ void Standin::set_sign_in_status(std::optional<int> status)
     m_options.sign_in_status = status;
 }
 
+void Standin::redirect_dashboard_once(std::string path)
+{
+    std::lock_guard lock(m_lock);
+    m_dashboard_redirect = std::move(path);
+}
+
 std::vector<RecordedRequest> Standin::requests() const
 {
     std::lock_guard lock(m_lock);
@@ -154,8 +160,25 @@ void Standin::install_routes()
         }
         response.set_content(sign_in_page(), html);
     });
-    server.Get("/dashboard", [](httplib::Request const&, httplib::Response& response) {
+    server.Get("/dashboard", [this](httplib::Request const&, httplib::Response& response) {
+        std::optional<std::string> redirect;
+        {
+            std::lock_guard lock(m_lock);
+            redirect = std::exchange(m_dashboard_redirect, std::nullopt);
+        }
+        if (redirect) {
+            response.set_redirect(*redirect);
+            return;
+        }
         response.set_content(dashboard_page(), html);
+    });
+    server.Get("/links", [](httplib::Request const& request, httplib::Response& response) {
+        response.set_content(links_page(request.get_param_value("kind"), request.get_param_value("foreign")), html);
+    });
+    // A server redirect to anywhere, as a sign-in or payment hand-off makes
+    // one.
+    server.Get("/redirect-out", [](httplib::Request const& request, httplib::Response& response) {
+        response.set_redirect(request.get_param_value("to"));
     });
     server.Get("/transactions", [](httplib::Request const& request, httplib::Response& response) {
         std::string mode = request.has_param("add") ? "add" : request.has_param("search") ? "search" : "";

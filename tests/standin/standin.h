@@ -2,7 +2,9 @@
 
 // A stand-in of the Vostrel hosted application: a small HTTP server on
 // 127.0.0.1 with the pages the desktop program goes to ("/sign-in",
-// "/dashboard", "/transactions", "/app/handoff"). It records every request,
+// "/dashboard", "/transactions", "/app/handoff"), and pages with links of
+// every kind for the navigation tests ("/links?kind=...", see pages.h, and
+// "/redirect-out?to=URL", a 302 to URL). It records every request,
 // and its pages post what they saw of their environment to "/__report", so
 // that a test can wait until a page has really loaded in the window and look
 // at what it found there.
@@ -50,7 +52,8 @@ struct RecordedRequest {
 
 // What a page posted to "/__report": "page" (its path), "href",
 // "app_url" (window.__VOSTREL_APP_URL as JSON, null when undefined),
-// "app_url_type" (its typeof), "history_length", "user_agent".
+// "app_url_type" (its typeof), "history_length", "user_agent",
+// "inner_width" and "inner_height" (the page's viewport: the web view's size).
 using Report = nlohmann::json;
 
 class Standin {
@@ -67,6 +70,11 @@ public:
 
     // Changes how "/sign-in" answers from the next request on.
     void set_sign_in_status(std::optional<int>);
+    // The next request for "/dashboard" (the launcher page's last step) is
+    // answered with a 302 to `path`, a path of this origin; later ones get
+    // the dashboard again. For tests that start the window on a page of
+    // their own.
+    void redirect_dashboard_once(std::string path);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<Report> reports() const;
@@ -92,6 +100,7 @@ private:
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     std::vector<RecordedRequest> m_requests;
+    std::optional<std::string> m_dashboard_redirect;
     std::vector<Report> m_reports;
 };
 

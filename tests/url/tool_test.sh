@@ -22,6 +22,13 @@ expected='{"href":"https://app.example/c#top","protocol":"https:","username":"",
 [ "$code" -eq 0 ] || fail "input with base: exit status $code"
 [ "$out" = "$expected" ] || fail "input with base: got $out"
 
+# A host with non-ASCII code points, as WebKit reads it (through ICU).
+out=$("$tool" url "$(printf 'http://a+\303\251/')")
+code=$?
+expected='{"href":"http://xn--a+-cja/","protocol":"http:","username":"","password":"","host":"xn--a+-cja","hostname":"xn--a+-cja","port":"","pathname":"/","search":"","hash":"","origin":"http://xn--a+-cja"}'
+[ "$code" -eq 0 ] || fail "international host: exit status $code"
+[ "$out" = "$expected" ] || fail "international host: got $out"
+
 err=$("$tool" url 'https://app.example:99999/' 2>&1 >/dev/null)
 code=$?
 [ "$code" -eq 1 ] || fail "bad input: exit status $code"

@@ -1,11 +1,13 @@
 // What the program relies on from the URL parser, beyond the standard's own
-// test data: deep links of its scheme, the application base URL and its
-// pages, the update endpoint's templating, hosts as the navigation policy
-// compares them, and query reading for tickets and "open_in_browser".
+// test data: the parsing cases of program_cases.cpp (deep links of its
+// scheme, the application base URL and its pages, the update endpoint's
+// templating, hosts as the navigation policy compares them), bounded time on
+// hostile input, and query reading for tickets and "open_in_browser".
 
 #include "base/url/form_urlencoded.h"
 #include "base/url/percent_encoding.h"
 #include "base/url/url.h"
+#include "tests/url/program_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -16,29 +18,10 @@
 namespace {
 
 using vostrel::URL;
+using vostrel::url_test::FailureCase;
+using vostrel::url_test::ParseCase;
 
 // ---- Parsing ----------------------------------------------------------------
-
-struct ParseCase {
-    char const* name;
-    std::string input;
-    std::optional<std::string> base {};
-    // Only the parts that are set are checked.
-    std::optional<std::string> href {};
-    std::optional<std::string> scheme {};
-    std::optional<std::string> hostname {};
-    std::optional<bool> has_host {};
-    std::optional<std::string> pathname {};
-    std::optional<std::optional<std::uint16_t>> port_number {};
-    std::optional<std::optional<std::uint16_t>> effective_port {};
-    std::optional<std::optional<std::string>> query {};
-    std::optional<std::string> origin {};
-};
-
-std::ostream& operator<<(std::ostream& stream, ParseCase const& test_case)
-{
-    return stream << test_case.name;
-}
 
 class Parse : public ::testing::TestWithParam<ParseCase> { };
 
@@ -90,88 +73,8 @@ TEST_P(Parse, GivesTheParts)
     EXPECT_EQ(again->href(), url->href());
 }
 
-std::optional<std::uint16_t> const no_port = std::nullopt;
-std::optional<std::string> const null_query = std::nullopt;
-
-INSTANTIATE_TEST_SUITE_P(Url, Parse,
-    ::testing::Values(
-        // Deep links of the program's own scheme: a non-special scheme, so
-        // its host is opaque and keeps its case, while the scheme is lowered.
-        ParseCase { .name = "SchemeIsLowerCased", .input = "VOSTREL-DESKTOP://return",
-            .href = "vostrel-desktop://return", .scheme = "vostrel-desktop", .hostname = "return", .has_host = true },
-        ParseCase { .name = "OpaqueHostKeepsCase", .input = "vostrel-desktop://Return",
-            .scheme = "vostrel-desktop", .hostname = "Return", .has_host = true, .pathname = "" },
-        ParseCase { .name = "NoHostWithoutSlashes", .input = "vostrel-desktop:return",
-            .href = "vostrel-desktop:return", .hostname = "", .has_host = false, .pathname = "return", .origin = "null" },
-        ParseCase { .name = "DeepLinkPathAndQuery", .input = "vostrel-desktop://return/anything?x=1",
-            .hostname = "return", .pathname = "/anything", .query = std::optional<std::string>("x=1") },
-        ParseCase { .name = "TicketQuery", .input = "vostrel-desktop://auth?ticket=abc_DEF-12.3",
-            .hostname = "auth", .pathname = "", .query = std::optional<std::string>("ticket=abc_DEF-12.3") },
-        // The application base URL and the pages built from it.
-        ParseCase { .name = "EmptyPathBecomesSlash", .input = "https://app.example",
-            .href = "https://app.example/", .pathname = "/", .query = null_query, .origin = "https://app.example" },
-        ParseCase { .name = "DefaultPortIsDropped", .input = "https://app.example:443/",
-            .href = "https://app.example/", .port_number = no_port, .effective_port = std::optional<std::uint16_t>(443) },
-        ParseCase { .name = "OtherSchemesDefaultPortIsKept", .input = "http://app.example:443/",
-            .href = "http://app.example:443/", .port_number = std::optional<std::uint16_t>(443),
-            .effective_port = std::optional<std::uint16_t>(443), .origin = "http://app.example:443" },
-        ParseCase { .name = "HttpDefaultPort", .input = "http://app.example/",
-            .port_number = no_port, .effective_port = std::optional<std::uint16_t>(80) },
-        ParseCase { .name = "ExplicitPort", .input = "https://clerk.app.example:8443/x",
-            .hostname = "clerk.app.example", .port_number = std::optional<std::uint16_t>(8443) },
-        ParseCase { .name = "NonSpecialHasNoDefaultPort", .input = "vostrel-desktop://return",
-            .effective_port = no_port },
-        ParseCase { .name = "HandOffPage", .input = "https://app.example/app/handoff?ticket=a-b&to=%2F",
-            .href = "https://app.example/app/handoff?ticket=a-b&to=%2F", .query = std::optional<std::string>("ticket=a-b&to=%2F") },
-        ParseCase { .name = "EmptyQueryIsNotNull", .input = "https://app.example/?",
-            .href = "https://app.example/?", .query = std::optional<std::string>("") },
-        // The update endpoint's placeholders come out percent-encoded.
-        ParseCase { .name = "BracesInPathAreEncoded", .input = "https://dl.example/{{target}}/{{current_version}}/latest.json",
-            .href = "https://dl.example/%7B%7Btarget%7D%7D/%7B%7Bcurrent_version%7D%7D/latest.json" },
-        ParseCase { .name = "BracesInQueryStay", .input = "https://dl.example/latest.json?v={{current_version}}",
-            .href = "https://dl.example/latest.json?v={{current_version}}" },
-        // Hosts as the navigation policy compares them.
-        ParseCase { .name = "DomainIsLowerCased", .input = "HTTPS://App.EXAMPLE/Path",
-            .href = "https://app.example/Path", .hostname = "app.example" },
-        ParseCase { .name = "InternationalHostInAsciiForm", .input = "https://Bücher.example/",
-            .href = "https://xn--bcher-kva.example/", .hostname = "xn--bcher-kva.example" },
-        ParseCase { .name = "PercentEncodedInternationalHost", .input = "https://b%C3%BCcher.example/",
-            .hostname = "xn--bcher-kva.example" },
-        ParseCase { .name = "CapitalSharpS", .input = "https://\u1E9E.example/", .hostname = "xn--zca.example" },
-        ParseCase { .name = "HyphensInThirdAndFourthPlace", .input = "https://ab--\u00FC.example/", .hostname = "xn--ab---3ra.example" },
-        ParseCase { .name = "HyphensAtLabelEnds", .input = "https://-\u00FC-.example/", .hostname = "xn-----xka.example" },
-        ParseCase { .name = "LabelLongerThanDnsAllows", .input = "https://" + std::string(70, 'x') + "\u00FC.example/",
-            .hostname = "xn--" + std::string(70, 'x') + "-tih.example" },
-        ParseCase { .name = "SymbolThatIdna2008Refuses", .input = "https://\u2665.example/", .hostname = "xn--g6h.example" },
-        ParseCase { .name = "ALabelBesideUnicodeLabel", .input = "https://xn--zca.\u00FC/", .hostname = "xn--zca.xn--tda" },
-        ParseCase { .name = "IPv4NumberForms", .input = "http://0x7f.1/", .hostname = "127.0.0.1" },
-        ParseCase { .name = "IPv4SingleNumber", .input = "http://2130706433/", .hostname = "127.0.0.1" },
-        ParseCase { .name = "IPv6Compressed", .input = "http://[0:0:0:0:0:0:0:1]:8080/",
-            .hostname = "[::1]", .port_number = std::optional<std::uint16_t>(8080), .origin = "http://[::1]:8080" },
-        ParseCase { .name = "IPv6WithIPv4Tail", .input = "http://[::ffff:192.168.0.1]/", .hostname = "[::ffff:c0a8:1]" },
-        // Paths.
-        ParseCase { .name = "DotSegments", .input = "https://app.example/a/./b/../../c/%2e%2E/d", .pathname = "/d" },
-        ParseCase { .name = "BackslashIsSlashInSpecial", .input = "https://app.example\\a\\b", .href = "https://app.example/a/b" },
-        ParseCase { .name = "RelativeReference", .input = "../c?q#f", .base = "https://app.example/a/b/index",
-            .href = "https://app.example/a/c?q#f" },
-        ParseCase { .name = "SchemeRelativeReference", .input = "//other.example/x", .base = "https://app.example/a",
-            .href = "https://other.example/x" },
-        ParseCase { .name = "FileUrlHasEmptyHost", .input = "file:///tmp/x", .hostname = "", .has_host = true, .origin = "null" },
-        // Input clean-up and bytes that are not UTF-8.
-        ParseCase { .name = "TrimsAndDropsTabsAndNewlines", .input = " \x01https://app.\texample/a\nb\r\x1f ",
-            .href = "https://app.example/ab" },
-        ParseCase { .name = "InvalidUtf8ReadsAsReplacement", .input = "https://app.example/\xFF\xC3",
-            .pathname = "/%EF%BF%BD%EF%BF%BD" },
-        ParseCase { .name = "NulInPathIsEncoded", .input = std::string("https://app.example/a\0b", 23), .pathname = "/a%00b" },
-        ParseCase { .name = "CredentialsAreKept", .input = "https://user:p%40ss@app.example/",
-            .href = "https://user:p%40ss@app.example/", .origin = "https://app.example" },
-        ParseCase { .name = "BlobOriginIsItsInnerOrigin", .input = "blob:https://app.example:443/uuid", .origin = "https://app.example" }),
+INSTANTIATE_TEST_SUITE_P(Url, Parse, ::testing::ValuesIn(vostrel::url_test::program_parse_cases()),
     [](auto const& case_info) { return std::string(case_info.param.name); });
-
-struct FailureCase {
-    char const* name;
-    std::string input;
-};
 
 class ParseFailure : public ::testing::TestWithParam<FailureCase> { };
 
@@ -183,22 +86,7 @@ TEST_P(ParseFailure, IsAnUrlErrorWithText)
     EXPECT_TRUE(url.error().message.starts_with("invalid URL: ")) << url.error().message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Url, ParseFailure,
-    ::testing::Values(
-        FailureCase { "Empty", "" },
-        FailureCase { "RelativeWithoutBase", "/dashboard" },
-        FailureCase { "NotAUrl", "not a url" },
-        FailureCase { "SpecialWithoutHost", "https://" },
-        FailureCase { "SpaceInHost", "https://app example/" },
-        FailureCase { "PortOutOfRange", "https://app.example:65536/" },
-        FailureCase { "PortNotANumber", "https://app.example:44x/" },
-        FailureCase { "UnclosedIPv6", "http://[::1/" },
-        FailureCase { "BadIPv4", "http://1.2.3.256/" },
-        FailureCase { "ForbiddenCodePointInOpaqueHost", "vostrel-desktop://re turn" },
-        FailureCase { "InvalidUtf8InHost", "https://\xFF.example/" },
-        FailureCase { "RightToLeftMixedWithLatin", "https://look\u05BEout.net/" },
-        FailureCase { "ZeroWidthJoinerAlone", "https://\u200D.example/" },
-        FailureCase { "InvalidPunycodeBesideUnicode", "https://xn--a.\u00DF/" }),
+INSTANTIATE_TEST_SUITE_P(Url, ParseFailure, ::testing::ValuesIn(vostrel::url_test::program_failure_cases()),
     [](auto const& case_info) { return std::string(case_info.param.name); });
 
 TEST(Url, LongInputsParseInLinearTime)
@@ -216,13 +104,23 @@ TEST(Url, LongInputsParseInLinearTime)
     EXPECT_TRUE(URL::parse(ats).ok());
     EXPECT_EQ(URL::parse("https://app.example:" + std::string(100000, '0') + "443/")->port_number(), std::nullopt);
     EXPECT_FALSE(URL::parse("https://" + std::string(100000, '\xFF') + "/").ok());
-    // Punycode is quadratic in a label's length; absurdly long labels of an
-    // international domain are refused rather than worked through.
+    // International domains: ICU refuses labels too long for Punycode, and
+    // a domain whose mapping is longer than any ASCII form WebKit accepts is
+    // refused before ICU's per-label pass, which grows with labels times
+    // length. Code points that the mapping drops cost only their mapping.
     EXPECT_FALSE(URL::parse("https://xn--" + std::string(200000, 'a') + ".\u00FC/").ok());
     std::string pieces = "https://";
     for (int i = 0; i < 50000; ++i)
         pieces += "\u00FC-";
     EXPECT_FALSE(URL::parse(pieces + "/").ok());
+    std::string labels = "https://";
+    for (int i = 0; i < 300000; ++i)
+        labels += "\u05D0.";
+    EXPECT_FALSE(URL::parse(labels + "/").ok());
+    std::string ignored = "https://\u00E9";
+    for (int i = 0; i < 300000; ++i)
+        ignored += "\u00AD";
+    EXPECT_EQ(URL::parse(ignored + "/")->hostname(), "xn--9ca");
 }
 
 // ---- Form-encoded queries ---------------------------------------------------
