@@ -18,7 +18,6 @@
 
 #include <csignal>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -42,14 +41,6 @@ std::string build_dir()
     return dir ? dir : ".";
 }
 
-std::string file_text(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // `cmake --install BUILD --prefix DIR --component COMPONENT --strip`: a
 // bundle as small as a release's.
 void install_bundle(std::string const& component, fs::path const& prefix)
@@ -64,7 +55,7 @@ std::map<std::string, std::string> snapshot(fs::path const& bundle)
 {
     std::map<std::string, std::string> files;
     for (auto const& entry : fs::recursive_directory_iterator(bundle))
-        files[fs::relative(entry.path(), bundle).string()] = entry.is_regular_file() ? file_text(entry.path()) : "<" + std::to_string(static_cast<int>(entry.status().type())) + ">";
+        files[fs::relative(entry.path(), bundle).string()] = entry.is_regular_file() ? test::read_file(entry.path()) : "<" + std::to_string(static_cast<int>(entry.status().type())) + ">";
     return files;
 }
 
@@ -204,7 +195,7 @@ protected:
             { "platforms", { { "linux-x86_64", { { "url", url }, { "signature", signature } } } } },
         };
         m_server.respond("/latest.json", test::ScriptedResponse::json(manifest.dump()));
-        m_server.respond("/" + std::string(package_name), test::ScriptedResponse { 200, file_text(package_file()), "application/octet-stream", {}, {} });
+        m_server.respond("/" + std::string(package_name), test::ScriptedResponse { 200, test::read_file(package_file()), "application/octet-stream", {}, {} });
     }
 
     std::shared_ptr<Process> start_bundle(std::string const& endpoint = {})
@@ -307,7 +298,7 @@ TEST_F(UpdateTest, InstallWithEnterRestartsIntoTheNewVersionFromTheSamePath)
     auto version = run_command({ m_program.string(), "--version" }, { { "DISPLAY", "" } });
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, "Vostrel 0.2.0\n");
-    EXPECT_EQ(file_text(m_bundle / "vostrel-desktop.bundle"), "com.vostrel.desktop\n");
+    EXPECT_EQ(test::read_file(m_bundle / "vostrel-desktop.bundle"), "com.vostrel.desktop\n");
     EXPECT_THAT(update_lines(vostrel->log_text()), testing::IsEmpty());
     expect_no_leftovers();
     auto requests = m_server.requests();
