@@ -25,6 +25,11 @@ packages=(
   xdg-utils
   # the `gio` tool: the link tests check the test session's default handlers
   libglib2.0-bin
+  # window-state tests: maximize and close through the window manager, an X
+  # server whose monitors a test can change (Xvnc), and RandR's listing
+  wmctrl
+  tigervnc-standalone-server
+  x11-xserver-utils
   # the update test reads the prompt as a screen reader does
   libatspi2.0-dev
 )

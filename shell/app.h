@@ -51,9 +51,12 @@ public:
     // Windows.
     std::optional<Window> get_window(std::string_view label) const;
     // Main thread only (elsewhere it fails). Creates the window with its
-    // webview and shows it; the plug-ins' window-created hooks run before it
-    // returns. Fails on an empty or taken label, a size that is not
-    // positive, or the backend's error; a window smaller than its minimum
+    // webview, hidden; runs the plug-ins' window-created hooks; then shows
+    // it, unless a plug-in shows windows itself (Plugin::shows_windows: the
+    // window-state component, which leaves a window saved as hidden
+    // hidden). All of it before it returns. Fails on an empty or taken
+    // label, a size that is not positive, or the backend's error (also
+    // when showing fails); a window smaller than its minimum
     // size opens at the minimum. Without hooks of its own a window lets
     // every load go on and opens no new window.
     Result<Window> create_window(WindowAttributes attributes) const;

@@ -11,6 +11,8 @@
 
 #include "base/result.h"
 #include "base/url/url.h"
+#include "shell/bridge/page_channel.h"
+#include "shell/bridge/window_snapshot.h"
 #include "shell/context.h"
 #include "shell/geometry.h"
 #include "shell/menu.h"
@@ -55,6 +57,15 @@ public:
     virtual void on_tray_icon_event(TrayIconEvent const&) { }
     // The standard menu's Quit: the shell's exit path, with status 0.
     virtual void on_quit_requested() { }
+
+    // The page-to-native bridge (shell/bridge). A page of window `label`
+    // called `window.__VOSTREL_INVOKE__`; `reply` takes the answer (later
+    // is fine; unanswered, the page hears that the call was dropped). Main
+    // thread.
+    virtual void on_page_message(std::string const&, PageMessage, PageReply) { }
+    // A new document replaced the page of window `label` (its load
+    // committed). Main thread.
+    virtual void on_page_replaced(std::string const&) { }
 };
 
 // One native window with its webview.
@@ -83,9 +94,28 @@ public:
     virtual Result<bool> is_fullscreen() = 0;
     virtual Result<std::string> title() = 0;
 
+    // Runs `done` from the loop (never inside this call) once the moves and
+    // resizes that the requests made so far cause have been reported
+    // through `BackendHost::on_window_event`, or are known not to come (a
+    // window manager may ignore or change a request). Also runs when the
+    // window is destroyed meanwhile; dropped only when the loop ends.
+    virtual void after_geometry_events(std::function<void()> done) = 0;
+
     virtual Result<void> navigate(URL const&) = 0;
     virtual Result<void> reload() = 0;
     virtual Result<std::string> current_url() = 0;
+
+    // The page-to-native bridge (shell/bridge).
+    // What page scripts may read of the window and its webview.
+    virtual Result<WindowSnapshot> snapshot() = 0;
+    // Maximises the window, or restores it when it is maximised.
+    virtual Result<void> toggle_maximize() = 0;
+    // Opens or closes the webview's developer tools; fails when the webview
+    // has none (the shell's default).
+    virtual Result<void> toggle_devtools() = 0;
+    // Sends an event to a listener of the window's page; a page that is no
+    // longer the listener's document drops it.
+    virtual void send_to_page(PageEvent) = 0;
 };
 
 class Backend {
@@ -106,8 +136,10 @@ public:
     // Thread-safe.
     virtual bool is_main_thread() const = 0;
 
-    // Creates the window with its webview, loading `attributes.content`, and
-    // shows it. Asset paths are served from the local asset origin through
+    // Creates the window with its webview, loading `attributes.content`,
+    // hidden: the core shows it once the plug-ins' window-created hooks have
+    // run (or leaves that to the plug-in that shows windows). Asset paths
+    // are served from the local asset origin through
     // `BackendHost::serve_asset`. The backend keeps the window until it is
     // destroyed, then reports `WindowDestroyed`.
     virtual Result<BackendWindow*> create_window(WindowAttributes const& attributes) = 0;
@@ -139,6 +171,16 @@ public:
     {
         return Error { ErrorKind::Shell, "cannot open " + uri + ": this backend has no default handlers" };
     }
+
+    // For the page-to-native bridge (shell/bridge): the pointer's position
+    // on the screen, the primary monitor, and a well-known directory of the
+    // user's by its name ("home", "config", "data", "cache", "runtime",
+    // "temp", "executable", "desktop", "documents", "downloads", "music",
+    // "pictures", "public", "templates", "videos", "fonts"); nothing when
+    // the platform has none.
+    virtual std::optional<PhysicalPosition> cursor_position() { return std::nullopt; }
+    virtual std::optional<Monitor> primary_monitor() { return std::nullopt; }
+    virtual std::optional<std::string> user_directory(std::string_view) { return std::nullopt; }
 
     // Shows a message dialog without a parent window and returns at once;
     // `answered` runs later, on the main thread, with the user's choice. A

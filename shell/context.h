@@ -14,6 +14,10 @@
 
 namespace vostrel::shell {
 
+namespace bridge {
+struct PermissionTable;
+}
+
 struct PackageInfo {
     std::string name;        // the product name shown to users ("Vostrel")
     std::string version;     // semantic version text ("0.1.0")
@@ -50,6 +54,9 @@ struct Context {
     PackageInfo package;
     Icon default_window_icon;
     AssetTable const* assets { nullptr };
+    // The page-script permission table (shell/bridge/permissions.h); null
+    // refuses every page call.
+    bridge::PermissionTable const* permissions { nullptr };
 };
 
 }

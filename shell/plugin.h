@@ -43,6 +43,11 @@ public:
     // An error stops the building of the application.
     virtual Result<void> initialize(AppHandle const&, nlohmann::json const& settings) = 0;
 
+    // New windows are created hidden and shown by the shell after every
+    // window-created hook has run, unless a plug-in answers true here: that
+    // plug-in then shows them itself (the window-state component, once it
+    // has applied the saved state).
+    virtual bool shows_windows() const { return false; }
     virtual void on_window_created(AppHandle const&, Window const&) { }
     // The operating system delivered links to the program, in its order.
     virtual void on_open_urls(AppHandle const&, std::vector<std::string> const&) { }

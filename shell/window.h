@@ -91,6 +91,15 @@ public:
     Result<std::string> title() const;
     Result<std::vector<Monitor>> available_monitors() const;
 
+    // Runs `done` on the main thread, from the event loop, once the moves
+    // and resizes that the requests made of this window so far cause have
+    // been reported to the plug-ins (the platform reports them later, as
+    // the window manager answers), or are known not to come. It also runs
+    // when the window is destroyed meanwhile; only the loop's end drops
+    // it. Fails, without ever calling `done`, for a window that no longer
+    // exists.
+    Result<void> after_geometry_events(std::function<void()> done) const;
+
     // The webview.
     Result<void> navigate(URL const&) const;
     Result<void> reload() const;

@@ -1,8 +1,11 @@
 #include "shell/core/app_core.h"
 
+#include "shell/core/exit_signals.h"
+#include "shell/bridge/bridge.h"
 #include "shell/core/restart.h"
 #include "shell/plugins/deep_link.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,6 +34,7 @@ Result<void> AppCore::build(int argc, char** argv)
         return created.release_error();
     if (auto installed = install_standard_menu(); !installed)
         return installed.release_error();
+    m_bridge = std::make_shared<bridge::Bridge>(*this, m_context.permissions);
     auto app = handle();
     for (auto& plugin : m_plugins) {
         nlohmann::json settings;
@@ -45,7 +49,15 @@ Result<void> AppCore::build(int argc, char** argv)
 int AppCore::run_loop(RunEventHandler handler)
 {
     m_run_handler = std::move(handler);
-    m_backend->run();
+    {
+        // A SIGTERM or SIGINT while the loop runs is an ordinary exit with
+        // status 0: the plug-ins' exit work runs as on any other way out.
+        ExitSignals signals([weak = weak_from_this()](int) {
+            if (auto core = weak.lock())
+                core->request_exit(0);
+        });
+        m_backend->run();
+    }
     close_main_queue();
     if (m_run_handler)
         m_run_handler(handle(), RunEvent::Exit);
@@ -97,6 +109,7 @@ void AppCore::tear_down()
         m_windows.clear();
     }
     tear_down_menus();
+    m_bridge.reset();
     m_run_handler = nullptr;
     m_setup = nullptr;
     m_backend.reset();
@@ -234,6 +247,13 @@ Result<Window> AppCore::create_window(WindowAttributes attributes)
     auto app = handle();
     for (auto& plugin : m_plugins)
         plugin->on_window_created(app, window);
+    // The window is shown only now, so that it never appears in one place
+    // and jumps to another when a plug-in restores its saved state.
+    bool shown_by_plugin = std::any_of(m_plugins.begin(), m_plugins.end(), [](auto const& plugin) { return plugin->shows_windows(); });
+    if (!shown_by_plugin) {
+        if (auto shown = window.show(); !shown)
+            return shown.release_error();
+    }
     return window;
 }
 
@@ -386,6 +406,8 @@ void AppCore::on_window_event(std::string const& label, WindowEvent const& event
     for (auto& plugin : m_plugins)
         plugin->on_window_event(app, window, event);
     if (std::holds_alternative<WindowDestroyed>(event)) {
+        if (m_bridge)
+            m_bridge->forget_window(label);
         bool none_left;
         {
             std::lock_guard lock(m_windows_mutex);

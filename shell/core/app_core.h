@@ -22,6 +22,10 @@
 
 namespace vostrel::shell {
 
+namespace bridge {
+class Bridge;
+}
+
 class AppCore final : public BackendHost, public std::enable_shared_from_this<AppCore> {
 public:
     struct Parts {
@@ -104,6 +108,14 @@ public:
     void on_tray_icon_event(TrayIconEvent const&) override;
     void on_quit_requested() override;
 
+    // The page-to-native bridge (shell/bridge): what the backend reports
+    // goes to the one bridge. Main thread.
+    void on_page_message(std::string const& label, PageMessage, PageReply) override;
+    void on_page_replaced(std::string const& label) override;
+    Backend* backend() const { return m_backend.get(); }
+    std::vector<std::string> window_labels();
+    bridge::Bridge* page_bridge() const { return m_bridge.get(); }
+
 private:
     AppHandle handle() { return AppHandle(shared_from_this()); }
     void drain_main_queue();
@@ -148,6 +160,8 @@ private:
     std::mutex m_menu_handlers_mutex;
     std::vector<std::shared_ptr<MenuEventHandler>> m_menu_handlers;
     std::map<std::string, TrayRecord, std::less<>> m_trays;
+
+    std::shared_ptr<bridge::Bridge> m_bridge;
 
     bool m_ready_seen { false };
     bool m_exiting { false };

@@ -42,6 +42,14 @@ Result<std::vector<Monitor>> Window::available_monitors() const
     return m_core->with_window<std::vector<Monitor>>(m_label, [core](BackendWindow&) -> Result<std::vector<Monitor>> { return core->monitors(); });
 }
 
+Result<void> Window::after_geometry_events(std::function<void()> done) const
+{
+    return m_core->with_window<void>(m_label, [&](BackendWindow& window) -> Result<void> {
+        window.after_geometry_events(std::move(done));
+        return {};
+    });
+}
+
 Result<void> Window::navigate(URL const& url) const { return VOSTREL_WINDOW_REQUEST(void, navigate(url)); }
 Result<void> Window::reload() const { return VOSTREL_WINDOW_REQUEST(void, reload()); }
 Result<std::string> Window::current_url() const { return VOSTREL_WINDOW_REQUEST(std::string, current_url()); }

@@ -192,6 +192,7 @@ Result<WebKitWebContext*> GtkBackend::web_context()
         return shell_error("cannot create the web context");
     compat::configure_web_context(m_web_context.get());
     register_asset_scheme(m_web_context.get(), *m_host);
+    attach_page_bridge(m_web_context.get());
     return m_web_context.get();
 }
 
@@ -206,8 +207,7 @@ Result<BackendWindow*> GtkBackend::create_window(WindowAttributes const& attribu
     gtk_window_set_application(window->gtk_window(), m_application.get());
     auto* pointer = window.get();
     m_windows.emplace(attributes.label, std::move(window));
-    if (auto shown = pointer->show(); !shown.ok())
-        return shown.release_error();
+    // Hidden: the core shows it once the saved state is applied.
     return static_cast<BackendWindow*>(pointer);
 }
 

@@ -55,6 +55,7 @@ public:
     Result<bool> is_resizable() override;
     Result<bool> is_fullscreen() override;
     Result<std::string> title() override;
+    void after_geometry_events(std::function<void()> done) override;
 
     Result<void> navigate(URL const&) override;
     Result<void> reload() override;
@@ -68,7 +69,19 @@ public:
     int menu_bar_height() const;
     WebKitWebView* webview() const { return m_webview.get(); }
 
+    // The page-to-native bridge (bridge.cpp).
+    Result<WindowSnapshot> snapshot() override;
+    Result<void> toggle_maximize() override;
+    Result<void> toggle_devtools() override;
+    void send_to_page(PageEvent) override;
+
 private:
+    // Connects the web view's bridge messages and page replacements to the
+    // host (bridge.cpp).
+    void attach_bridge();
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -78,6 +91,23 @@ private:
     void ask_new_window(char const* uri);
     Result<void> require_alive() const;
     int scale() const;
+
+    // Geometry reports (window.cpp). Configure events, frame extents and
+    // state changes are gathered and reported once the window has been
+    // still for 50 ms: by then the window manager has finished the change
+    // (a maximize is known when its resize is reported, the frame's new
+    // size when its move is).
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_property(GtkWidget*, GdkEventProperty*, gpointer self);
+    void schedule_report();
+    void report_geometry();
+    // What the window manager has not answered yet, and the callbacks of
+    // after_geometry_events waiting for it.
+    bool awaiting_answers() const;
+    void check_settled();
+    void release_waiters();
+    void remove_sources();
 
     GtkBackend& m_backend;
     std::string m_label;
@@ -96,10 +126,29 @@ private:
     // The menu bar (menu.cpp): the box holds it above the web view; the
     // box owns the bar widget, and the accelerator group is the window's.
     void apply_size_hints();
+    // The smallest window (logical pixels, menu bar included) the size
+    // hints allow; 0 x 0 without a minimum.
+    std::pair<int, int> minimum_window_size() const;
     GtkWidget* m_box { nullptr };
     GtkWidget* m_menu_bar { nullptr };
     GObjectPtr<GtkAccelGroup> m_accel_group;
     std::optional<LogicalSize> m_min_inner_size;
+    // The size (logical pixels) of the last configure event.
+    int m_configured_width { -1 };
+    int m_configured_height { -1 };
+    guint m_report_source { 0 };
+
+    // Requests made of a mapped window (or a show) whose effect has not
+    // been seen yet; requests made before the window is mapped take effect
+    // with the map.
+    bool m_awaiting_map { false };
+    std::optional<std::pair<int, int>> m_awaiting_position; // logical
+    std::optional<std::pair<int, int>> m_awaiting_size;     // logical
+    bool m_awaiting_maximize { false };
+    std::optional<bool> m_awaiting_fullscreen;
+    std::vector<std::function<void()>> m_geometry_waiters;
+    guint m_quiet_source { 0 };
+    guint m_deadline_source { 0 };
 };
 
 class GtkBackend final : public Backend {
@@ -118,6 +167,10 @@ public:
     // GIO's default handler for the URI's scheme (opener.cpp).
     Result<void> open_url(std::string const& uri) override;
     void shutdown() override;
+    // For the page-to-native bridge (bridge.cpp).
+    std::optional<PhysicalPosition> cursor_position() override;
+    std::optional<Monitor> primary_monitor() override;
+    std::optional<std::string> user_directory(std::string_view name) override;
     // dialog.cpp
     Result<void> show_message_dialog(MessageDialog const&, DialogAnswer answered) override;
 
@@ -169,5 +222,10 @@ GdkModifierType accelerator_modifiers(Accelerator const&);
 // The local asset scheme on `context`: requests are answered through
 // `BackendHost::serve_asset` on a worker thread (asset_scheme.cpp).
 void register_asset_scheme(WebKitWebContext* context, BackendHost& host);
+
+// The page bridge's web extension on `context`, from the folder beside the
+// executable (bridge.cpp). Without it, pages have no call API, and one line
+// on standard error says so.
+void attach_page_bridge(WebKitWebContext* context);
 
 }

@@ -15,6 +15,7 @@
 #include "shell/gtk/gtk_backend.h"
 
 #include <algorithm>
+#include <tuple>
 #include <array>
 
 namespace vostrel::shell::gtk {
@@ -117,6 +118,14 @@ int GtkBackendWindow::menu_bar_height() const
     return std::max(0, natural);
 }
 
+std::pair<int, int> GtkBackendWindow::minimum_window_size() const
+{
+    if (!m_min_inner_size)
+        return { 0, 0 };
+    return { std::max(1, static_cast<int>(m_min_inner_size->width + 0.5)),
+        std::max(1, static_cast<int>(m_min_inner_size->height + 0.5)) + menu_bar_height() };
+}
+
 void GtkBackendWindow::apply_size_hints()
 {
     if (!m_min_inner_size)
@@ -125,8 +134,7 @@ void GtkBackendWindow::apply_size_hints()
     // the frame; a size request on the web view would only stop GTK. The
     // window's minimum is the web view's and the bar's.
     GdkGeometry geometry {};
-    geometry.min_width = std::max(1, static_cast<int>(m_min_inner_size->width + 0.5));
-    geometry.min_height = std::max(1, static_cast<int>(m_min_inner_size->height + 0.5)) + menu_bar_height();
+    std::tie(geometry.min_width, geometry.min_height) = minimum_window_size();
     gtk_window_set_geometry_hints(m_window.get(), nullptr, &geometry, GDK_HINT_MIN_SIZE);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vostrel::shell::gtk {
 
@@ -87,10 +88,15 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     gtk_window_set_default_size(window, logical(attributes.inner_size.width), logical(attributes.inner_size.height) + menu_bar_height());
 
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map), this);
+    gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(window, "property-notify-event", G_CALLBACK(on_property), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_webview.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_webview.get(), "create", G_CALLBACK(on_create), this);
+    attach_bridge();
 
     std::string uri = std::visit(
         [](auto const& content) -> std::string {
@@ -105,6 +111,8 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
 
 GtkBackendWindow::~GtkBackendWindow()
 {
+    // Waiters still here belong to a loop that has ended: dropped.
+    remove_sources();
     if (!m_destroyed) {
         g_signal_handlers_disconnect_by_data(m_window.get(), this);
         g_signal_handlers_disconnect_by_data(m_webview.get(), this);
@@ -126,26 +134,170 @@ int GtkBackendWindow::scale() const
 gboolean GtkBackendWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data)
 {
     auto* self = static_cast<GtkBackendWindow*>(data);
-    int s = self->scale();
     // The event carries the client area's size; the frame's corner (the
-    // outer position) comes from the window manager through GTK.
-    gint x = 0, y = 0;
-    gtk_window_get_position(self->m_window.get(), &x, &y);
-    PhysicalPosition position { x * s, y * s };
-    // The inner size is the web view's: the menu bar is not part of it.
-    int content_height = event->height - self->menu_bar_height();
-    PhysicalSize size { static_cast<std::uint32_t>(std::max(0, event->width * s)), static_cast<std::uint32_t>(std::max(0, content_height * s)) };
-    std::string label = self->m_label;
-    BackendHost& host = self->m_backend.host();
-    if (position != self->m_last_position) {
-        self->m_last_position = position;
-        host.on_window_event(label, WindowMoved { position });
-    }
-    if (size != self->m_last_size) {
-        self->m_last_size = size;
-        host.on_window_event(label, WindowResized { size });
-    }
+    // outer position) is asked for when the batch is reported.
+    self->m_configured_width = event->width;
+    self->m_configured_height = event->height;
+    self->schedule_report();
     return FALSE;
+}
+
+gboolean GtkBackendWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
+{
+    auto* self = static_cast<GtkBackendWindow*>(data);
+    if (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)
+        self->m_awaiting_maximize = false;
+    if (self->m_awaiting_fullscreen && bool(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) == *self->m_awaiting_fullscreen)
+        self->m_awaiting_fullscreen.reset();
+    self->schedule_report();
+    return FALSE;
+}
+
+gboolean GtkBackendWindow::on_map(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto* self = static_cast<GtkBackendWindow*>(data);
+    self->m_awaiting_map = false;
+    self->schedule_report();
+    return FALSE;
+}
+
+gboolean GtkBackendWindow::on_property(GtkWidget*, GdkEventProperty* event, gpointer data)
+{
+    // The frame's size comes in a property of its own, after the move.
+    static GdkAtom const frame_extents = gdk_atom_intern_static_string("_NET_FRAME_EXTENTS");
+    if (event->atom == frame_extents)
+        static_cast<GtkBackendWindow*>(data)->schedule_report();
+    return FALSE;
+}
+
+void GtkBackendWindow::schedule_report()
+{
+    // A window manager changes a window in steps, each with events of its
+    // own (the client window moved, the frame's extents, the state); in
+    // between, the frame's corner GTK computes is wrong. The geometry is
+    // reported once the window has been still for a moment.
+    if (m_report_source)
+        g_source_remove(m_report_source);
+    m_report_source = g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkBackendWindow*>(data);
+            self->m_report_source = 0;
+            self->report_geometry();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkBackendWindow::report_geometry()
+{
+    if (m_destroyed)
+        return;
+    int s = scale();
+    // With the default (north-west) gravity this is the frame's outer
+    // top-left corner on the root window, as the window manager placed it.
+    gint x = 0, y = 0;
+    gtk_window_get_position(m_window.get(), &x, &y);
+    if (m_awaiting_position && *m_awaiting_position == std::pair { x, y })
+        m_awaiting_position.reset();
+    if (m_awaiting_size && *m_awaiting_size == std::pair { m_configured_width, m_configured_height })
+        m_awaiting_size.reset();
+
+    // A window that was never configured has no geometry to report yet.
+    if (m_configured_width >= 0) {
+        PhysicalPosition position { x * s, y * s };
+        // The inner size is the web view's: the menu bar is not part of it.
+        PhysicalSize size { static_cast<std::uint32_t>(std::max(0, m_configured_width * s)),
+            static_cast<std::uint32_t>(std::max(0, (m_configured_height - menu_bar_height()) * s)) };
+        std::string label = m_label;
+        BackendHost& host = m_backend.host();
+        bool moved = position != m_last_position;
+        bool resized = size != m_last_size;
+        m_last_position = position;
+        m_last_size = size;
+        // The host may end the window while it hears of the move.
+        if (moved)
+            host.on_window_event(label, WindowMoved { position });
+        if (resized && !m_destroyed)
+            host.on_window_event(label, WindowResized { size });
+    }
+    if (!m_destroyed)
+        check_settled();
+}
+
+bool GtkBackendWindow::awaiting_answers() const
+{
+    return m_awaiting_map || m_awaiting_position || m_awaiting_size || m_awaiting_maximize || m_awaiting_fullscreen;
+}
+
+void GtkBackendWindow::after_geometry_events(std::function<void()> done)
+{
+    m_geometry_waiters.push_back(std::move(done));
+    // A window manager may ignore a request or answer it with something
+    // else (a position kept on screen, a size it limits): the waiters are
+    // released after two seconds whatever came.
+    if (!m_deadline_source) {
+        m_deadline_source = g_timeout_add(
+            2000,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<GtkBackendWindow*>(data);
+                self->m_deadline_source = 0;
+                self->release_waiters();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    check_settled();
+}
+
+void GtkBackendWindow::check_settled()
+{
+    if (m_geometry_waiters.empty())
+        return;
+    // Once every request is answered, the window manager may still send a
+    // configure event or two (a frame added, a state applied after the
+    // map): the waiters go once the window has been quiet for a moment.
+    if (m_quiet_source) {
+        g_source_remove(m_quiet_source);
+        m_quiet_source = 0;
+    }
+    if (awaiting_answers())
+        return;
+    m_quiet_source = g_timeout_add(
+        150,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkBackendWindow*>(data);
+            self->m_quiet_source = 0;
+            self->release_waiters();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkBackendWindow::release_waiters()
+{
+    if (m_quiet_source) {
+        g_source_remove(m_quiet_source);
+        m_quiet_source = 0;
+    }
+    if (m_deadline_source) {
+        g_source_remove(m_deadline_source);
+        m_deadline_source = 0;
+    }
+    auto waiters = std::move(m_geometry_waiters);
+    m_geometry_waiters.clear();
+    for (auto& done : waiters)
+        done();
+}
+
+void GtkBackendWindow::remove_sources()
+{
+    for (guint* source : { &m_report_source, &m_quiet_source, &m_deadline_source }) {
+        if (*source) {
+            g_source_remove(*source);
+            *source = 0;
+        }
+    }
 }
 
 gboolean GtkBackendWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data)
@@ -162,6 +314,9 @@ void GtkBackendWindow::on_destroy(GtkWidget*, gpointer data)
     self->m_destroyed = true;
     g_signal_handlers_disconnect_by_data(self->m_window.get(), self);
     g_signal_handlers_disconnect_by_data(self->m_webview.get(), self);
+    // No more geometry comes: whoever waits for it goes on now.
+    self->remove_sources();
+    self->release_waiters();
     std::string label = self->m_label;
     GtkBackend& backend = self->m_backend;
     // Forgotten first, so that the host no longer finds the window while it
@@ -215,6 +370,8 @@ void GtkBackendWindow::ask_new_window(char const* uri)
 Result<void> GtkBackendWindow::show()
 {
     VOSTREL_TRY_VOID(require_alive());
+    if (!gtk_widget_get_mapped(GTK_WIDGET(m_window.get())))
+        m_awaiting_map = true;
     gtk_widget_show_all(GTK_WIDGET(m_window.get()));
     return {};
 }
@@ -229,6 +386,9 @@ Result<void> GtkBackendWindow::hide()
 Result<void> GtkBackendWindow::set_focus()
 {
     VOSTREL_TRY_VOID(require_alive());
+    // Presenting shows a hidden window too.
+    if (!gtk_widget_get_mapped(GTK_WIDGET(m_window.get())))
+        m_awaiting_map = true;
     gtk_window_present(m_window.get());
     return {};
 }
@@ -243,6 +403,9 @@ Result<void> GtkBackendWindow::unminimize()
 Result<void> GtkBackendWindow::maximize()
 {
     VOSTREL_TRY_VOID(require_alive());
+    // Before the map the window is simply mapped maximized.
+    if (gtk_widget_get_mapped(GTK_WIDGET(m_window.get())) && !gtk_window_is_maximized(m_window.get()))
+        m_awaiting_maximize = true;
     gtk_window_maximize(m_window.get());
     return {};
 }
@@ -257,6 +420,10 @@ Result<void> GtkBackendWindow::set_decorations(bool decorated)
 Result<void> GtkBackendWindow::set_fullscreen(bool fullscreen)
 {
     VOSTREL_TRY_VOID(require_alive());
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
+    if (gtk_widget_get_mapped(GTK_WIDGET(m_window.get())) && gdk_window
+        && bool(gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN) != fullscreen)
+        m_awaiting_fullscreen = fullscreen;
     if (fullscreen)
         gtk_window_fullscreen(m_window.get());
     else
@@ -268,7 +435,14 @@ Result<void> GtkBackendWindow::set_outer_position(PhysicalPosition position)
 {
     VOSTREL_TRY_VOID(require_alive());
     int s = scale();
-    gtk_window_move(m_window.get(), position.x / s, position.y / s);
+    int x = position.x / s, y = position.y / s;
+    if (gtk_widget_get_mapped(GTK_WIDGET(m_window.get()))) {
+        gint now_x = 0, now_y = 0;
+        gtk_window_get_position(m_window.get(), &now_x, &now_y);
+        if (std::pair { now_x, now_y } != std::pair { x, y })
+            m_awaiting_position = std::pair { x, y };
+    }
+    gtk_window_move(m_window.get(), x, y);
     return {};
 }
 
@@ -276,8 +450,19 @@ Result<void> GtkBackendWindow::set_inner_size(PhysicalSize size)
 {
     VOSTREL_TRY_VOID(require_alive());
     int s = scale();
-    gtk_window_resize(m_window.get(), std::max<int>(1, static_cast<int>(size.width) / s),
-        std::max<int>(1, static_cast<int>(size.height) / s) + menu_bar_height());
+    // X11 window sizes are 16-bit numbers; a saved size beyond them would
+    // wrap around. The window is the web view and the menu bar above it.
+    constexpr std::uint32_t largest = 32767;
+    int width = static_cast<int>(std::clamp<std::uint32_t>(size.width / s, 1, largest));
+    int height = static_cast<int>(std::clamp<std::uint32_t>(size.height / s, 1, largest)) + menu_bar_height();
+    if (gtk_widget_get_mapped(GTK_WIDGET(m_window.get()))) {
+        // The window manager stops at the minimum size.
+        auto [min_width, min_height] = minimum_window_size();
+        std::pair expected { std::max(width, min_width), std::max(height, min_height) };
+        if (expected != std::pair { m_configured_width, m_configured_height })
+            m_awaiting_size = expected;
+    }
+    gtk_window_resize(m_window.get(), width, height);
     return {};
 }
 

@@ -52,18 +52,40 @@ public:
     Result<void> hide() override { return change("hide", {}, [&] { m_visible = false; }); }
     Result<void> set_focus() override { return change("set_focus", {}, [] { }); }
     Result<void> unminimize() override { return change("unminimize", {}, [&] { m_minimized = false; }); }
-    Result<void> maximize() override { return change("maximize", {}, [&] { m_maximized = true; }); }
+    Result<void> maximize() override
+    {
+        return change("maximize", {}, [&] {
+            if (m_maximized)
+                return;
+            m_maximized = true;
+            // The window then covers the display it is on (the first one
+            // when it is on none).
+            auto monitors = m_backend.configured_monitors();
+            if (monitors.empty())
+                return;
+            auto display = monitors.front();
+            for (auto const& monitor : monitors) {
+                if (m_position.x >= monitor.position.x && m_position.y >= monitor.position.y
+                    && std::int64_t(m_position.x) < std::int64_t(monitor.position.x) + monitor.size.width
+                    && std::int64_t(m_position.y) < std::int64_t(monitor.position.y) + monitor.size.height) {
+                    display = monitor;
+                    break;
+                }
+            }
+            place(display.position, display.size);
+        });
+    }
     Result<void> set_decorations(bool on) override { return change("set_decorations", flag(on), [&] { m_decorated = on; }); }
     Result<void> set_fullscreen(bool on) override { return change("set_fullscreen", flag(on), [&] { m_fullscreen = on; }); }
     Result<void> set_outer_position(PhysicalPosition p) override
     {
-        return change("set_outer_position", std::to_string(p.x) + "," + std::to_string(p.y), [&] { m_position = p; });
+        return change("set_outer_position", std::to_string(p.x) + "," + std::to_string(p.y), [&] { place(p, m_size); });
     }
     Result<void> set_inner_size(PhysicalSize size) override
     {
         return change("set_inner_size", size_text(size), [&] {
             // The window manager keeps a window at its minimum size or above.
-            m_size = { std::max(size.width, m_min_size.width), std::max(size.height, m_min_size.height) };
+            place(m_position, { std::max(size.width, m_min_size.width), std::max(size.height, m_min_size.height) });
         });
     }
 
@@ -78,6 +100,10 @@ public:
     Result<bool> is_fullscreen() override { return query("is_fullscreen", m_fullscreen); }
     Result<std::string> title() override { return query("title", m_title); }
 
+    // The events that requests cause were posted before `done`, and the
+    // loop runs its tasks in order.
+    void after_geometry_events(std::function<void()> done) override { m_backend.post(std::move(done)); }
+
     Result<void> navigate(URL const& url) override
     {
         if (auto failure = m_backend.record("navigate", m_label, url.href()))
@@ -88,6 +114,36 @@ public:
     }
     Result<void> reload() override { return change("reload", {}, [] { }); }
     Result<std::string> current_url() override { return query("current_url", m_url); }
+
+    // The page-to-native bridge.
+    Result<WindowSnapshot> snapshot() override
+    {
+        WindowSnapshot snapshot;
+        snapshot.title = m_title;
+        snapshot.outer_position = m_position;
+        snapshot.inner_position = m_position;
+        snapshot.inner_size = m_size;
+        snapshot.outer_size = m_size;
+        snapshot.scale_factor = m_backend.scale_factor();
+        snapshot.maximized = m_maximized;
+        snapshot.minimized = m_minimized;
+        snapshot.fullscreen = m_fullscreen;
+        snapshot.visible = m_visible;
+        snapshot.decorated = m_decorated;
+        snapshot.webview_size = m_size;
+        return query("snapshot", snapshot);
+    }
+    Result<void> toggle_maximize() override { return change("toggle_maximize", {}, [&] { m_maximized = !m_maximized; }); }
+    Result<void> toggle_devtools() override
+    {
+        if (auto failure = m_backend.record("toggle_devtools", m_label))
+            return *failure;
+        if (!m_backend.developer_tools())
+            return Error { ErrorKind::Shell, "the developer tools are not enabled" };
+        m_devtools_open = !m_devtools_open;
+        return {};
+    }
+    void send_to_page(PageEvent event) override { m_backend.record_page_event(m_label, std::move(event)); }
 
     bool load(URL const& url)
     {
@@ -112,6 +168,21 @@ public:
 private:
     static std::string flag(bool on) { return on ? "true" : "false"; }
 
+    // A change the program asked for: the window's state changes at once,
+    // and the move or resize is reported later, from the loop, as a window
+    // system reports it once the window manager has acted.
+    void place(PhysicalPosition position, PhysicalSize size)
+    {
+        if (position != m_position) {
+            m_position = position;
+            m_backend.report_later(m_label, WindowMoved { position });
+        }
+        if (size != m_size) {
+            m_size = size;
+            m_backend.report_later(m_label, WindowResized { size });
+        }
+    }
+
     template<typename F>
     Result<void> change(char const* name, std::string argument, F apply)
     {
@@ -135,11 +206,13 @@ private:
     PhysicalSize m_min_size;
     PhysicalPosition m_position;
     std::string m_url;
-    bool m_visible { true };
+    // Created hidden; the core or a plug-in shows it.
+    bool m_visible { false };
     bool m_minimized { false };
     bool m_maximized { false };
     bool m_fullscreen { false };
     bool m_decorated { true };
+    bool m_devtools_open { false };
     NavigationHook m_navigation_hook;
     NewWindowHook m_new_window_hook;
 };
@@ -208,6 +281,14 @@ void MemoryBackend::post(std::function<void()> task)
         m_tasks.push_back(std::move(task));
     }
     m_wake.notify_one();
+}
+
+void MemoryBackend::report_later(std::string label, WindowEvent event)
+{
+    post([this, label = std::move(label), event = std::move(event)] {
+        if (m_windows.contains(label))
+            m_host->on_window_event(label, event);
+    });
 }
 
 void MemoryBackend::open_urls(std::vector<std::string> urls)
@@ -375,6 +456,72 @@ Result<void> MemoryBackend::open_url(std::string const& uri)
 void MemoryBackend::shutdown()
 {
     record("shutdown", {});
+}
+
+// The page-to-native bridge.
+
+void MemoryBackend::send_page_message(std::string const& label, PageMessage message)
+{
+    auto kept = message;
+    PageReply reply([this, label, kept = std::move(kept)](PageAnswer answer) {
+        std::lock_guard lock(m_mutex);
+        m_page_answers.push_back({ label, kept, std::move(answer) });
+    });
+    m_host->on_page_message(label, std::move(message), std::move(reply));
+}
+
+void MemoryBackend::replace_page(std::string const& label)
+{
+    m_host->on_page_replaced(label);
+}
+
+std::vector<MemoryBackend::PageAnswerRecord> MemoryBackend::page_answers() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_page_answers;
+}
+
+std::vector<std::pair<std::string, PageEvent>> MemoryBackend::page_events() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_page_events;
+}
+
+void MemoryBackend::record_page_event(std::string const& label, PageEvent event)
+{
+    std::lock_guard lock(m_mutex);
+    m_page_events.emplace_back(label, std::move(event));
+}
+
+void MemoryBackend::set_cursor_position(std::optional<PhysicalPosition> position) { m_cursor = position; }
+void MemoryBackend::set_primary_monitor(std::optional<std::size_t> index) { m_primary_monitor = index; }
+void MemoryBackend::set_developer_tools(bool present) { m_developer_tools = present; }
+
+std::optional<PhysicalPosition> MemoryBackend::cursor_position() { return m_cursor; }
+
+std::optional<Monitor> MemoryBackend::primary_monitor()
+{
+    if (!m_primary_monitor || *m_primary_monitor >= m_monitors.size())
+        return std::nullopt;
+    return m_monitors[*m_primary_monitor];
+}
+
+std::optional<std::string> MemoryBackend::user_directory(std::string_view name)
+{
+    // A fixed home of its own, so that tests can name what they expect.
+    if (name == "home")
+        return "/memory/home";
+    if (name == "config")
+        return "/memory/home/.config";
+    if (name == "data")
+        return "/memory/home/.local/share";
+    if (name == "cache")
+        return "/memory/home/.cache";
+    if (name == "executable")
+        return "/memory/bundle";
+    if (name == "documents")
+        return "/memory/home/Documents";
+    return std::nullopt;
 }
 
 }

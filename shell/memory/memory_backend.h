@@ -10,6 +10,12 @@
 // Its event loop is a real one: a queue of tasks run one at a time on the
 // thread that calls `run` (the application's main thread).
 //
+// Windows are created hidden. The moves and resizes that the program's own
+// requests cause (set_outer_position, set_inner_size, maximize, which
+// makes the window cover its display) change the window at once and are
+// reported later, from a task on the loop, as a window system reports them
+// once its window manager has acted.
+//
 // Threads: set-up methods before the application is built; `post`,
 // `requests` and `quit` from any thread; everything that injects an event
 // on the main thread (from a posted task, the setup step or another shell
@@ -135,6 +141,31 @@ public:
     // first. Not on the main thread.
     bool wait_for_dialogs(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // The page-to-native bridge.
+    // A page of window `label` called `window.__VOSTREL_INVOKE__`: the host
+    // hears the message, and its answer, whenever it comes, is kept in
+    // page_answers(). Main thread.
+    void send_page_message(std::string const& label, PageMessage);
+    // A new document replaced the page of window `label`. Main thread.
+    void replace_page(std::string const& label);
+    struct PageAnswerRecord {
+        std::string label;
+        PageMessage message;
+        PageAnswer answer;
+    };
+    // Thread-safe.
+    std::vector<PageAnswerRecord> page_answers() const;
+    // The events sent to pages, with their window's label. Thread-safe.
+    std::vector<std::pair<std::string, PageEvent>> page_events() const;
+    // Set-up: the pointer's position (none unless set), which of the
+    // monitors is the primary one (none unless set), and whether webviews
+    // have developer tools (not unless set).
+    void set_cursor_position(std::optional<PhysicalPosition>);
+    void set_primary_monitor(std::optional<std::size_t> index);
+    void set_developer_tools(bool);
+    bool developer_tools() const { return m_developer_tools; }
+    void record_page_event(std::string const& label, PageEvent);
+
     // Backend.
     Result<void> create_event_loop(Context const&, BackendHost&, int argc, char** argv) override;
     void run() override;
@@ -152,11 +183,18 @@ public:
     Result<void> create_tray_icon(TrayIconView const&) override;
     Result<void> update_tray_icon(TrayIconView const&) override;
     void remove_tray_icon(std::string const& id) override;
+    std::optional<PhysicalPosition> cursor_position() override;
+    std::optional<Monitor> primary_monitor() override;
+    std::optional<std::string> user_directory(std::string_view name) override;
     Result<void> show_message_dialog(MessageDialog const&, DialogAnswer answered) override;
 
     // Used by the windows.
     std::optional<Error> record(std::string name, std::string label, std::string argument = {});
     double scale_factor() const { return m_scale_factor; }
+    std::vector<Monitor> const& configured_monitors() const { return m_monitors; }
+    // Reports `event` for the window from a task on the loop, if the
+    // window still exists then.
+    void report_later(std::string label, WindowEvent event);
 
 private:
     class Window;
@@ -187,6 +225,11 @@ private:
     void choose(MenuEntryView const& item, std::string const& window_label);
     std::optional<MenuView> m_application_menu;
     std::map<std::string, TrayIconView, std::less<>> m_tray_icons;
+    std::vector<PageAnswerRecord> m_page_answers;
+    std::vector<std::pair<std::string, PageEvent>> m_page_events;
+    std::optional<PhysicalPosition> m_cursor;
+    std::optional<std::size_t> m_primary_monitor;
+    bool m_developer_tools { false };
 };
 
 }

@@ -1,18 +1,35 @@
 #pragma once
 
 // The window-state component, plug-in "window-state": windows reopen with
-// the size, position and state they had when the program last ended, kept
-// in the file ".window-state.json" in $XDG_CONFIG_HOME/<app_id>.
+// the size, position and state they had when the program last ended.
 //
-// Still to come with the window-state persistence: reading the file when
-// the plug-in is initialised, applying a saved record when a window is
-// created, following moves and resizes, and writing the file on exit. Until
-// then windows open as the program describes them and nothing is written.
+// - Initialised: reads the window-state file (window_state_file.h) into its
+//   cache; a missing or unfit file gives an empty cache, silently.
+// - A window is created (hidden, see shows_windows): the saved record of its
+//   label is applied (decorations, position if a corner of the saved
+//   rectangle is on one of the system's displays, size, maximized, full
+//   screen), then the window is shown and focused unless the record says it
+//   was hidden. Without a saved record (or with the default one) the
+//   window's current state becomes its record.
+// - While applying, and until the moves and resizes that applying causes
+//   have been reported (the platform reports them later, from the loop),
+//   the restore lock is held and every move and resize is ignored.
+// - Moves and resizes keep the record current (not while minimized; a
+//   resize not while maximized); a close request updates it from the window.
+// - The loop's exit: the records of live windows are updated, then the
+//   whole cache (also records of labels no window has in this run) is
+//   written. Every failure is dropped silently.
+//
+// Main thread only, like every plug-in callback.
 
 #include "base/result.h"
 #include "shell/plugin.h"
+#include "shell/plugins/window_state_file.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace vostrel::shell::plugins {
@@ -45,11 +62,41 @@ public:
     std::string_view name() const override { return plugin_name; }
 
     Result<void> initialize(AppHandle const&, nlohmann::json const& settings) override;
+    // With the visible kind the component shows new windows itself, once
+    // their saved state is applied.
+    bool shows_windows() const override { return m_options.has(StateKind::Visible); }
+    void on_window_created(AppHandle const&, Window const&) override;
+    void on_window_event(AppHandle const&, Window const&, WindowEvent const&) override;
+    void on_exit(AppHandle const&) override;
 
     WindowStateOptions const& options() const { return m_options; }
 
+    // What its page commands do (no page is granted them): write the file
+    // now, as at exit; apply the saved record to a window again; the
+    // file's name.
+    Result<void> save_state(AppHandle const&);
+    Result<void> restore_state(Window const&);
+    std::string const& file_name() const { return m_options.file_name; }
+
+    // The cache's record for `label`, for tests and diagnostics.
+    std::optional<WindowRecord> record(std::string_view label) const;
+    // Whether the restore lock is held.
+    bool restoring() const { return m_restoring > 0; }
+
 private:
+    // Under the restore lock: applies the saved record, shows the window.
+    Result<void> apply_and_show(Window const&);
+    // Applies the saved record, or makes one from the window.
+    Result<void> apply(Window const&);
+    Result<void> update_from_window(Window const&, WindowRecord&);
+
     WindowStateOptions m_options;
+    std::optional<std::filesystem::path> m_path;
+    mutable std::mutex m_cache_mutex;
+    WindowRecords m_cache;
+    // The restore lock: how many windows are having saved state applied,
+    // counted until the moves and resizes that causes have come back.
+    int m_restoring { 0 };
 };
 
 }

@@ -3,6 +3,7 @@
 #include "config/assets.h"
 #include "base/version/semver.h"
 #include "config/config.h"
+#include "config/grant.h"
 
 namespace vostrel {
 
@@ -63,8 +64,8 @@ Result<shell::Context> generated_context()
         std::string(config::package_name),
     };
 
-    // 3. The default window icon and the asset table. The page-script
-    // permission table joins them with the page-script permissions.
+    // 3. The default window icon, the asset table and the page-script
+    // permission table.
     auto icon = config::default_window_icon();
     if (icon.size() != config::default_window_icon_width * config::default_window_icon_height * 4)
         return Error { ErrorKind::Config, "the default window icon is not 32 x 32 RGBA" };
@@ -74,6 +75,7 @@ Result<shell::Context> generated_context()
         icon,
     };
     context.assets = &config::asset_table();
+    context.permissions = &config::page_permissions();
     return context;
 }
 

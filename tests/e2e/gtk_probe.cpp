@@ -65,6 +65,8 @@ public:
         auto window = backend->create_window(attributes);
         if (!window.ok())
             say("create-window-failed " + window.error().message);
+        else if (auto shown = window.value()->show(); !shown.ok())
+            say("show-failed " + shown.error().message);
         if (release_name) {
             backend->shutdown();
             say("released");

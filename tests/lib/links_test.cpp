@@ -177,7 +177,8 @@ TEST_P(LaunchLinksTest, HandsTheParkedLinkFirstThenTheLaunchLinks)
     ASSERT_TRUE(done && *done);
     EXPECT_EQ(arguments_of("navigate"), c.navigations);
     if (c.navigations.empty()) {
-        EXPECT_THAT(arguments_of("show"), IsEmpty()) << "handle_link is not called at all";
+        // Every handle_link call starts by un-minimising the window.
+        EXPECT_THAT(arguments_of("unminimize"), IsEmpty()) << "handle_link is not called at all";
     }
     EXPECT_FALSE(left) << "PendingLink is empty afterwards";
 }
@@ -249,28 +250,36 @@ TEST_F(LinksTest, GoToATextThatIsNotAUrlBringsAMinimisedWindowBackAndNavigatesNo
 
 TEST_F(LinksTest, EachWindowRequestStandsAlone)
 {
-    backend->fail_request("unminimize", "refused");
-    backend->fail_request("show", "refused");
-    backend->fail_request("set_focus", "refused");
+    std::vector<Request> requests;
     run([&](shell::AppHandle const& app) {
-        ASSERT_TRUE(build_window(app, app_base));
-        handle_link(app, url("vostrel-desktop://return"), app_base);
+        auto built = build_window(app, app_base);
+        EXPECT_TRUE(built);
+        if (built) {
+            backend->fail_request("unminimize", "refused");
+            backend->fail_request("show", "refused");
+            backend->fail_request("set_focus", "refused");
+            auto from = backend->requests_for("main").size();
+            handle_link(app, url("vostrel-desktop://return"), app_base);
+            auto all = backend->requests_for("main");
+            requests.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+        }
         app.exit(0);
     });
-    EXPECT_THAT(arguments_of("unminimize"), ElementsAre(""));
-    EXPECT_THAT(arguments_of("show"), ElementsAre(""));
-    EXPECT_THAT(arguments_of("set_focus"), ElementsAre(""));
-    EXPECT_THAT(arguments_of("navigate"), ElementsAre("https://app.vostrel.com/dashboard"));
+    EXPECT_EQ(requests, go_to_requests("https://app.vostrel.com/dashboard"));
 }
 
 TEST_F(LinksTest, FromARuntimeTaskTheRequestsReachTheMainThread)
 {
+    std::size_t from = 0;
     run([&](shell::AppHandle const& app) {
-        ASSERT_TRUE(build_window(app, app_base));
+        auto built = build_window(app, app_base);
+        EXPECT_TRUE(built);
+        from = backend->requests_for("main").size();
         app.spawn([app] { handle_link(app, url("vostrel-desktop://auth?ticket=from-task"), app_base); });
         finish_when(app, [&] { return !backend->requests_named("navigate").empty(); });
     });
-    auto expected = go_to_requests("https://app.vostrel.com/app/handoff?ticket=from-task&to=%2F");
-    expected.insert(expected.begin(), Request { "create_window", "main", "index.html" });
-    EXPECT_EQ(backend->requests_for("main"), expected);
+    auto all = backend->requests_for("main");
+    ASSERT_GE(all.size(), from);
+    EXPECT_EQ(std::vector<Request>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end()),
+        go_to_requests("https://app.vostrel.com/app/handoff?ticket=from-task&to=%2F"));
 }

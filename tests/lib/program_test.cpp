@@ -10,6 +10,7 @@
 #include "src/lib/generated_context.h"
 #include "src/lib/pending_link.h"
 #include "src/lib/run.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,8 +30,15 @@ struct ProgramTest : testing::Test {
     std::shared_ptr<shell::memory::MemoryBackend> backend = std::make_shared<shell::memory::MemoryBackend>();
     char argument0[16] = "vostrel-desktop";
     char* argv[2] = { argument0, nullptr };
+    // The window-state file of each run goes here, not into the user's own
+    // configuration.
+    test::TempDir config_home { "vostrel-program-config-" };
 
-    ProgramTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    ProgramTest()
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        setenv("XDG_CONFIG_HOME", config_home.path().c_str(), 1);
+    }
 
     RunOptions options()
     {
@@ -157,6 +165,12 @@ TEST_F(ProgramTest, OpensTheMainWindowOnTheLauncherPageAndEndsWhenItCloses)
     // the rest): the application's own pages stay.
     EXPECT_TRUE(main->on_navigation(URL::parse(std::string(config::app_url()) + "/dashboard").value()));
     EXPECT_THAT(backend->requests_named("create_window"), ElementsAre(shell::memory::Request { "create_window", "main", "index.html" }));
+    // Without saved state it opens as built, shown and focused; its state
+    // is written at the end.
+    EXPECT_THAT(backend->requests_for("main"), testing::IsSupersetOf({ shell::memory::Request { "show", "main", "" }, shell::memory::Request { "set_focus", "main", "" } }));
+    EXPECT_TRUE(backend->requests_named("set_inner_size").empty());
+    auto saved = test::read_file(config_home / "com.vostrel.desktop/.window-state.json");
+    EXPECT_THAT(saved, testing::StartsWith("{\n  \"main\": {\n    \"width\": 1200,\n    \"height\": 800,"));
 }
 
 TEST_F(ProgramTest, TheLauncherPageIsServedThroughTheShell)

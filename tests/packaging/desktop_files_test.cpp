@@ -154,6 +154,7 @@ TEST_F(Bundle, HoldsTheProgramItsMarkerDesktopFilesAndInstaller)
         "vostrel-desktop",
         "vostrel-desktop.bundle",
         "libvostrel-shell-gtk.so",
+        "web-extensions/libvostrel-page-bridge.so",
         "install.sh",
         "share/applications/" + app_id + ".desktop",
         "share/metainfo/" + app_id + ".metainfo.xml",

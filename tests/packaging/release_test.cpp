@@ -112,6 +112,7 @@ TEST_F(ReleaseScript, DebHoldsTheBundleInOptAndItsLinkAndDesktopFilesUnderUsr)
         "opt/vostrel-desktop/vostrel-desktop",
         "opt/vostrel-desktop/vostrel-desktop.bundle",
         "opt/vostrel-desktop/libvostrel-shell-gtk.so",
+        "opt/vostrel-desktop/web-extensions/libvostrel-page-bridge.so",
         "opt/vostrel-desktop/install.sh",
         "opt/vostrel-desktop/share/applications/" + app_id + ".desktop",
         "opt/vostrel-desktop/share/metainfo/" + app_id + ".metainfo.xml",

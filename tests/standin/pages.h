@@ -17,6 +17,8 @@ std::string transactions_page(std::string_view mode);
 // origin; anything else goes to the dashboard.
 std::string handoff_page(std::string_view ticket, std::string_view to);
 std::string not_found_page();
+// A page that calls the page bridge and reports the answers (bridge_page.cpp).
+std::string bridge_page();
 
 // A page for the navigation tests: one element of the kind `kind` that
 // fills the window (so that a click anywhere in it lands on the element),

@@ -187,6 +187,9 @@ void Standin::install_routes()
     server.Get("/app/handoff", [](httplib::Request const& request, httplib::Response& response) {
         response.set_content(handoff_page(request.get_param_value("ticket"), request.get_param_value("to")), html);
     });
+    server.Get("/bridge", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(bridge_page(), html);
+    });
     server.Post("/__report", [this](httplib::Request const& request, httplib::Response& response) {
         auto report = nlohmann::json::parse(request.body, nullptr, false);
         if (report.is_discarded() || !report.is_object()) {
