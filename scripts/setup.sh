@@ -30,6 +30,8 @@ packages=(
   wmctrl
   tigervnc-standalone-server
   x11-xserver-utils
+  # the update test reads the prompt as a screen reader does
+  libatspi2.0-dev
 )
 
 missing=()
