@@ -17,8 +17,7 @@ inline constexpr std::string_view main_window_label = "main";
 
 // "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like
 // Gecko) VostrelDesktop/0.1.0": the shape of Safari's user agent with the
-// Linux platform of the build's processor ("Linux aarch64" on ARM), then
-// the product token.
+// Linux platform, then the product token.
 std::string desktop_user_agent();
 
 // `text` as a JavaScript string literal in double quotes: backslash, double
