@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # base libraries
   libcurl4-openssl-dev libssl-dev libsodium-dev libarchive-dev libbrotli-dev
-  libpng-dev libidn2-dev nlohmann-json3-dev
+  libpng-dev libidn2-dev nlohmann-json3-dev zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 at-spi2-core openbox bindfs

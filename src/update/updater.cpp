@@ -1,6 +1,7 @@
 #include "src/update/updater.h"
 
 #include "base/url/percent_encoding.h"
+#include "src/update/bundle.h"
 
 #include <array>
 
@@ -34,6 +35,15 @@ Updater::Updater(UpdaterSettings settings, SemVer current_version, std::filesyst
 }
 
 Result<Updater> Updater::create(UpdaterSettings settings, SemVer current_version, std::filesystem::path const& executable)
+{
+    auto updater = create_without_bundle(std::move(settings), std::move(current_version), executable);
+    if (!updater.ok())
+        return updater;
+    VOSTREL_TRY_VOID(check_bundle(updater->install_location()));
+    return updater;
+}
+
+Result<Updater> Updater::create_without_bundle(UpdaterSettings settings, SemVer current_version, std::filesystem::path const& executable)
 {
     if (settings.endpoints.empty())
         return Error { ErrorKind::Config, "Updater does not have any endpoints set." };
