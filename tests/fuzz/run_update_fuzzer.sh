@@ -21,9 +21,9 @@ s=$source_dir
 case "$target" in
 manifest)
     sources="$s/src/update/manifest.cpp $s/src/update/updater.cpp $s/src/update/settings.cpp $s/src/update/bundle.cpp
-             $s/base/url/*.cpp $s/base/version/*.cpp $s/base/http/*.cpp"
+             $s/base/url/*.cpp $s/base/version/*.cpp"
     watched="$s/src/update $s/base"
-    packages="libcurl"
+    packages=""
     ;;
 minisign)
     sources="$s/src/update/verify.cpp $s/src/update/package_file.cpp $s/src/update/file_descriptor.cpp
