@@ -228,6 +228,9 @@ Result<std::span<std::uint8_t const>> GzipStream::read()
         if (status == Z_STREAM_END) {
             m_member_ended = true;
             ++m_members;
+        } else if (status == Z_BUF_ERROR && produced == 0 && m_stream.avail_in > 0) {
+            // No progress with input and room for output: never loop on it.
+            return inflate_error(Z_DATA_ERROR);
         } else if (status != Z_OK && status != Z_BUF_ERROR) {
             return inflate_error(status);
         }
@@ -374,8 +377,10 @@ Error Unpacker::damaged(archive* reader, std::string_view where) const
         return *m_stream_error;
     char const* text = archive_error_string(reader);
     std::string reason = text ? text : "the tar reader failed";
-    if (m_entries == 0)
+    if (m_entries == 0 && archive_format(reader) == 0)
         return unpack_error("the update package holds no tar archive inside its gzip data (" + reason + ")");
+    if (m_entries == 0)
+        return unpack_error("the update package is damaged at its first archive entry: " + reason);
     return unpack_error("the update package is damaged " + std::string(where) + " \"" + m_last_entry + "\": " + reason);
 }
 
