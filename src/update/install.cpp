@@ -286,8 +286,10 @@ Result<void> Installation::finish_successfully()
     // 10. A new modification time tells the desktop that the program
     //     changed; the outcome does not matter.
     (void)run_and_wait("touch", { "touch", m_location.string() }, true);
-    if (auto failure = remove_temporary_directories())
-        return std::move(*failure);
+    // The new bundle is in place: a temporary directory that cannot be
+    // removed (the old bundle may hold files of another owner) must not make
+    // the update task report a failure and skip the restart into it.
+    (void)remove_temporary_directories();
     return {};
 }
 

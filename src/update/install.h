@@ -11,6 +11,10 @@
 // through an ElevationRunner. When the old bundle can be neither kept nor
 // put back, it is moved aside and the error says where it lies.
 //
+// Temporary directories are removed on every road (src/update/
+// remove_tree.h); after a failure, one that could not be removed is named in
+// the error's text; after a success it does not turn it into a failure.
+//
 // Synchronous: blocks the calling thread, also while the administrator's
 // password prompt is open. Not for the main thread. One installation at a
 // time per install location.
