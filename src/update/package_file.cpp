@@ -32,14 +32,14 @@ constexpr std::size_t window_size = 8 * 1024 * 1024;
 constexpr std::uint8_t nothing[1] = { 0 };
 
 // The digest of a file read through a memory map. Hashing is what takes the
-// time; a helper thread brings the pages ahead of it into the map (page
-// cache to page tables) so that the hashing thread never waits for a fault,
-// keeping at most `populate_lead` ahead, and what is hashed is unmapped at
-// once, so memory stays flat.
+// time; a helper thread brings the pages into the map ahead of it (page
+// cache to page tables), so that the hashing thread seldom waits for a
+// fault. (Unmapping behind the hashing would keep the resident size down
+// but costs more than the page copies it saves; this is the maintainer
+// tool's road, the program's download hashes as the bytes arrive.)
 Result<void> hash_file(int fd, std::uint64_t size, PackageDigest& digest)
 {
     constexpr std::size_t chunk = 2 * 1024 * 1024;
-    constexpr std::uint64_t populate_lead = 16 * 1024 * 1024;
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, digest.size());
     if (size == 0) {
@@ -52,43 +52,21 @@ Result<void> hash_file(int fd, std::uint64_t size, PackageDigest& digest)
     void* address = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
     if (address == MAP_FAILED)
         return Error { ErrorKind::Io, "could not read the update package: " + os_error_text(errno) };
-    auto* bytes = static_cast<std::uint8_t const*>(address);
+    auto* bytes = static_cast<std::uint8_t*>(address);
     (void)madvise(address, length, MADV_SEQUENTIAL);
 
-    // How far the hashing and the populating have come. The map is
-    // unmapped behind both, so that the populating thread never touches an
-    // address range given back.
-    std::atomic<std::size_t> hashed { 0 };
-    std::atomic<std::size_t> populated { 0 };
     std::atomic<bool> stop { false };
     std::thread populate([&] {
-        for (std::size_t offset = 0; offset < length && !stop; offset += chunk) {
-            for (auto seen = hashed.load(); offset > seen + populate_lead && !stop; seen = hashed.load())
-                hashed.wait(seen);
-            if (stop)
-                break;
-            // Faults would bring the pages in all the same; an older kernel
-            // without MADV_POPULATE_READ leaves them to the faults.
-            (void)madvise(const_cast<std::uint8_t*>(bytes) + offset, std::min(chunk, length - offset), MADV_POPULATE_READ);
-            populated.store(offset + std::min(chunk, length - offset));
-        }
+        // Faults would bring the pages in all the same; an older kernel
+        // without MADV_POPULATE_READ leaves them to the faults.
+        for (std::size_t offset = 0; offset < length && !stop; offset += chunk)
+            (void)madvise(bytes + offset, std::min(chunk, length - offset), MADV_POPULATE_READ);
     });
-    std::size_t first_mapped = 0;
-    for (std::size_t offset = 0; offset < length; offset += chunk) {
-        auto end = offset + std::min(chunk, length - offset);
-        crypto_generichash_update(&state, bytes + offset, end - offset);
-        hashed.store(end);
-        hashed.notify_one();
-        // Whole chunks are page-aligned; the last goes with the rest below.
-        while (first_mapped + chunk <= end && first_mapped + chunk < length && populated.load() >= first_mapped + chunk) {
-            munmap(const_cast<std::uint8_t*>(bytes) + first_mapped, chunk);
-            first_mapped += chunk;
-        }
-    }
+    for (std::size_t offset = 0; offset < length; offset += chunk)
+        crypto_generichash_update(&state, bytes + offset, std::min(chunk, length - offset));
     stop = true;
-    hashed.notify_one();
     populate.join();
-    munmap(const_cast<std::uint8_t*>(bytes) + first_mapped, length - first_mapped);
+    munmap(address, length);
     crypto_generichash_final(&state, digest.data(), digest.size());
     return {};
 }
