@@ -436,13 +436,17 @@ Result<ResponseHead> Client::get(std::string const& url, RequestOptions const& o
     CURLcode code = curl_easy_perform(curl);
     if (transfer.sink_error)
         return std::move(*transfer.sink_error);
-    bool whole_request_timed_out = false;
-    if (code == CURLE_OPERATION_TIMEDOUT && m_settings.timeout) {
-        curl_off_t elapsed_us = 0;
-        curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &elapsed_us);
-        whole_request_timed_out = elapsed_us / 1000 >= m_settings.timeout->count();
+    bool stalled = transfer.stalled;
+    if (!stalled && code == CURLE_OPERATION_TIMEDOUT && m_settings.stall_timeout) {
+        // libcurl's own part of the stall limit is the connect timeout: it
+        // ends only a request that was not sent yet, and only when it is
+        // shorter than the whole-request timeout, which libcurl applies to
+        // connecting too.
+        curl_off_t sent_after = 0;
+        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &sent_after);
+        stalled = sent_after == 0 && (!m_settings.timeout || *m_settings.stall_timeout < *m_settings.timeout);
     }
-    if (transfer.stalled || (code == CURLE_OPERATION_TIMEDOUT && m_settings.stall_timeout && !whole_request_timed_out)) {
+    if (stalled) {
         std::string reason = "no progress for " + describe_duration(*m_settings.stall_timeout) + " (less than "
             + std::to_string(stall_bytes / 1024) + " KiB arrived)";
         if (transfer.head_delivered)

@@ -107,7 +107,8 @@ void StallingServer::answer(int connection)
     }
     std::size_t sent = 0;
     while (true) {
-        bool go_on = wait(m_behaviour == Behaviour::Trickle || m_behaviour == Behaviour::Steady ? 200 : -1);
+        int pause = m_behaviour == Behaviour::Trickle ? 200 : m_behaviour == Behaviour::Steady ? 100 : -1;
+        bool go_on = wait(pause);
         if (!go_on)
             break;
         if (m_behaviour == Behaviour::Trickle && sent < m_body_size) {

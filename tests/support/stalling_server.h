@@ -23,8 +23,8 @@ public:
         HeadThenSilence,
         // Sends a response head, then one byte every 200 milliseconds.
         Trickle,
-        // Sends a response head, then 512 bytes every 200 milliseconds
-        // (2.5 KiB a second) until `body_size` bytes are out: slow, but
+        // Sends a response head, then 512 bytes every 100 milliseconds
+        // (5 KiB a second) until `body_size` bytes are out: slow, but
         // progress.
         Steady,
     };
