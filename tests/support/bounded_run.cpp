@@ -42,6 +42,18 @@ void* run_work(void* argument)
 
 }
 
+std::size_t peak_growth_in_process(std::function<void()> const& work)
+{
+    if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
+    auto before = peak_resident_bytes();
+    work();
+    auto after = peak_resident_bytes();
+    return after > before ? after - before : 0;
+}
+
 BoundedRun run_bounded(std::function<std::string()> const& work, std::size_t stack_bytes)
 {
     int fds[2];

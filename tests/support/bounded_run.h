@@ -20,8 +20,15 @@ struct BoundedRun {
 };
 
 // `stack_bytes` is the stack of the thread that runs `work` (at least the
-// system's minimum). The parent waits for the child.
+// system's minimum). The parent waits for the child. Fork only where no
+// other thread runs (a local server's thread may hold a lock the child then
+// waits for for ever).
 BoundedRun run_bounded(std::function<std::string()> const& work, std::size_t stack_bytes = 256 * 1024);
+
+// Runs `work` in this process and returns how much its peak resident
+// memory grew meanwhile (the peak is reset first), for work that needs the
+// process's other threads (a local server).
+std::size_t peak_growth_in_process(std::function<void()> const& work);
 
 // True in a build with AddressSanitizer, whose bookkeeping costs memory and
 // stack of its own.

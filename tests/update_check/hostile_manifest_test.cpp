@@ -1,7 +1,7 @@
 // Manifests shaped to exhaust the reader: deep nesting, repeated members at
 // every depth, bytes after the value. Each is made here by a generator,
-// served by a local HTTPS server and read by the check; then read again in
-// a child process on a thread with a small stack, where the record is also
+// served by a local HTTPS server and read by the check; and read again in a
+// child process on a thread with a small stack, where the record is also
 // kept, copied and destroyed, and the peak memory measured.
 
 #include "tests/support/bounded_run.h"
@@ -75,7 +75,7 @@ protected:
     static inline std::unique_ptr<test::HttpsServer> s_server;
 };
 
-TEST_P(HostileManifest, IsReadInBoundedStackAndMemory)
+TEST_P(HostileManifest, EndsTheCheckWithItsText)
 {
     auto const& c = GetParam();
     ASSERT_LE(c.manifest.size(), manifest_size_limit) << "the case must pass the size limit to reach the reader";
@@ -94,9 +94,16 @@ TEST_P(HostileManifest, IsReadInBoundedStackAndMemory)
         else
             EXPECT_EQ(result.error().message, c.error);
     }
+}
 
-    // The same reading as the check's, with the record kept, copied and
-    // dropped, on a 256 KiB stack.
+// The same reading as the check's, with the record kept, copied and
+// dropped, on a 256 KiB stack in a child process (forked while no server
+// thread runs: this suite starts none).
+class HostileManifestReading : public ::testing::TestWithParam<HostileCase> { };
+
+TEST_P(HostileManifestReading, StaysInBoundedStackAndMemory)
+{
+    auto const& c = GetParam();
     auto version = SemVer::parse("0.1.0").release_value();
     auto run = test::run_bounded([&]() -> std::string {
         auto updater = Updater::create(settings_for({ "https://127.0.0.1/latest.json" }), version, executable());
@@ -114,26 +121,33 @@ TEST_P(HostileManifest, IsReadInBoundedStackAndMemory)
         return "read " + copy.version;
     });
     ASSERT_TRUE(run.completed) << run.report;
-    EXPECT_EQ(run.report, c.error.empty() ? "read 0.2.0" : result.error().message);
+    if (c.error.empty())
+        EXPECT_EQ(run.report, "read 0.2.0");
+    else if (c.error.ends_with("…"))
+        EXPECT_THAT(run.report, ::testing::StartsWith(c.error.substr(0, c.error.size() - 3)));
+    else
+        EXPECT_EQ(run.report, c.error);
     // A reader whose memory grew with the square of the depth took more
     // than a gigabyte for the repeated members.
     EXPECT_LT(run.peak_growth_bytes, 64u << 20) << "peak memory grew by " << (run.peak_growth_bytes >> 20) << " MiB";
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, HostileManifest,
-    ::testing::Values(
-        HostileCase { "version_in_200000_arrays", "{\"version\":" + nested_arrays(200000, "\"0.2.0\"") + "}", too_deep },
-        HostileCase { "objects_100000_deep", nested_objects(100000), too_deep },
-        HostileCase { "repeated_members_8000_deep", "{\"x\":" + repeated_members(8000) + "}", too_deep },
-        HostileCase { "500000_objects_in_an_ignored_member", with_extra(nested_objects(500000)), too_deep },
-        HostileCase { "nesting_at_the_limit", with_extra(nested_arrays(63, "1")), "" },
-        HostileCase { "one_level_past_the_limit", with_extra(nested_arrays(64, "1")), too_deep },
-        HostileCase { "repeated_members_at_every_allowed_depth", with_extra(repeated_members(62)), "" },
-        HostileCase { "nul_then_garbage", good_manifest() + std::string("\0{\"version\":\"9.9.9\"", 19),
-            "error decoding response body: a NUL byte at offset " + std::to_string(good_manifest().size()) + ": JSON text holds none" },
-        HostileCase { "garbage_after_the_value", good_manifest() + " trailing", "error decoding response body: …" },
-        HostileCase { "two_manifests", good_manifest() + good_manifest("9.9.9"), "error decoding response body: …" },
-        HostileCase { "white_space_after_the_value", good_manifest() + " \r\n\t", "" }),
-    [](auto const& test_case) { return test_case.param.name; });
+std::vector<HostileCase> const hostile_cases {
+    HostileCase { "version_in_200000_arrays", "{\"version\":" + nested_arrays(200000, "\"0.2.0\"") + "}", too_deep },
+    HostileCase { "objects_100000_deep", nested_objects(100000), too_deep },
+    HostileCase { "repeated_members_8000_deep", "{\"x\":" + repeated_members(8000) + "}", too_deep },
+    HostileCase { "500000_objects_in_an_ignored_member", with_extra(nested_objects(500000)), too_deep },
+    HostileCase { "nesting_at_the_limit", with_extra(nested_arrays(63, "1")), "" },
+    HostileCase { "one_level_past_the_limit", with_extra(nested_arrays(64, "1")), too_deep },
+    HostileCase { "repeated_members_at_every_allowed_depth", with_extra(repeated_members(62)), "" },
+    HostileCase { "nul_then_garbage", good_manifest() + std::string("\0{\"version\":\"9.9.9\"", 19),
+        "error decoding response body: a NUL byte at offset " + std::to_string(good_manifest().size()) + ": JSON text holds none" },
+    HostileCase { "garbage_after_the_value", good_manifest() + " trailing", "error decoding response body: …" },
+    HostileCase { "two_manifests", good_manifest() + good_manifest("9.9.9"), "error decoding response body: …" },
+    HostileCase { "white_space_after_the_value", good_manifest() + " \r\n\t", "" }
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HostileManifest, ::testing::ValuesIn(hostile_cases), [](auto const& test_case) { return test_case.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shapes, HostileManifestReading, ::testing::ValuesIn(hostile_cases), [](auto const& test_case) { return test_case.param.name; });
 
 }

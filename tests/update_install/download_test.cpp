@@ -72,12 +72,19 @@ std::string contents_of(PackageFile const& package)
     return contents;
 }
 
-std::size_t open_descriptors()
+
+// The files in `directory` that this process holds open, named or not (a
+// file without a name shows as "DIRECTORY/#123 (deleted)").
+std::vector<std::string> files_open_in(fs::path const& directory)
 {
-    std::size_t count = 0;
-    for ([[maybe_unused]] auto const& entry : fs::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        auto target = fs::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with(directory.string() + "/"))
+            found.push_back(target.string());
+    }
+    return found;
 }
 
 TEST(Download, WritesTheBodyToAFileWithoutANameHashingItOnTheWay)
@@ -97,6 +104,7 @@ TEST(Download, WritesTheBodyToAFileWithoutANameHashingItOnTheWay)
     ASSERT_TRUE(digest.ok());
     EXPECT_EQ(*digest, expected);
     EXPECT_TRUE(fs::is_empty(directory.path())) << "the package file has a name";
+    EXPECT_EQ(files_open_in(directory.path()).size(), 1u) << "the package is an open file without a name";
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
@@ -171,23 +179,23 @@ TEST(Download, ABodyThatNeverEndsStopsAtTheSizeLimitWithMemoryFlat)
     auto record = record_for(server.url("/package"));
     record.transfer.package_size_limit = 64 << 20;
 
-    auto run = test::run_bounded([&] {
-        auto descriptors = open_descriptors();
+    // A first, short download sets libcurl and OpenSSL up, so that what is
+    // measured is the endless one.
+    ASSERT_FALSE(download_to(record_for(server.url("/nothing")), directory.path()).ok());
+    std::string report;
+    auto growth = test::peak_growth_in_process([&] {
         auto package = download_to(record, directory.path());
-        std::string report = package.ok() ? "downloaded" : package.error().message;
-        if (open_descriptors() != descriptors)
-            report += "; a descriptor is left open";
-        return report;
-    }, 8 << 20);
-    ASSERT_TRUE(run.completed) << run.report;
-    EXPECT_EQ(run.report, "the update package is larger than 64 MiB");
+        report = package.ok() ? "downloaded" : package.error().message;
+    });
+    EXPECT_EQ(report, "the update package is larger than 64 MiB");
+    EXPECT_THAT(files_open_in(directory.path()), testing::IsEmpty()) << "the package file is still open";
     // AddressSanitizer keeps freed memory in quarantine (up to 256 MiB), so
     // its builds show no flat line; the behaviour is checked there all the
     // same.
     if (!test::built_with_address_sanitizer()) {
-        EXPECT_LT(run.peak_growth_bytes, 24u << 20) << "memory grew by " << (run.peak_growth_bytes >> 20) << " MiB";
+        EXPECT_LT(growth, 24u << 20) << "memory grew by " << (growth >> 20) << " MiB";
     }
-    std::printf("peak memory grew by %.1f MiB while 64 MiB were refused\n", static_cast<double>(run.peak_growth_bytes) / (1 << 20));
+    std::printf("peak memory grew by %.1f MiB while 64 MiB were refused\n", static_cast<double>(growth) / (1 << 20));
     EXPECT_TRUE(fs::is_empty(directory.path()));
 }
 
