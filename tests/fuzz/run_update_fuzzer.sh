@@ -32,7 +32,7 @@ minisign)
     packages="libsodium"
     ;;
 unpack)
-    sources="$s/src/update/unpack.cpp $s/src/update/bundle.cpp $s/src/update/file_descriptor.cpp
+    sources="$s/src/update/unpack.cpp $s/src/update/gzip_stream.cpp $s/src/update/bundle.cpp $s/src/update/file_descriptor.cpp
              $s/src/update/package_file.cpp $s/src/update/remove_tree.cpp"
     watched="$s/src/update"
     packages="libarchive zlib libsodium"
