@@ -384,7 +384,6 @@ TEST_F(UpdateTest, WithoutAServerOneLineAndTheWindowWorks)
 
 TEST_F(UpdateTest, StartedFromADirectoryWithoutTheMarkerTheUpdaterIsUnavailable)
 {
-    GTEST_SKIP() << "needs the bundle-marker rule in updater creation: an install location without vostrel-desktop.bundle is refused";
     offer_release(s_signature);
     fs::remove(m_bundle / "vostrel-desktop.bundle");
     auto vostrel = start_bundle();
