@@ -21,6 +21,14 @@ function(vostrel_add_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  # `vostrel_unit_tests` builds every unit test and nothing else (the
+  # sanitizer run of scripts/test.sh builds only that).
+  if("unit" IN_LIST T_LABELS)
+    if(NOT TARGET vostrel_unit_tests)
+      add_custom_target(vostrel_unit_tests)
+    endif()
+    add_dependencies(vostrel_unit_tests ${T_NAME})
+  endif()
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"

@@ -12,9 +12,12 @@
 
 namespace vostrel::config {
 
-// Identity and package information.
+// Identity and package information. `version` is the VOSTREL_VERSION build
+// setting, "0.1.0" unless a test build names another; it is linked in from a
+// small library of its own (config/app_version.cpp.in), so that test builds
+// at another version link without compiling the rest again.
 inline constexpr std::string_view display_name = "Vostrel";
-inline constexpr std::string_view version = "0.1.0";
+extern std::string_view const version;
 inline constexpr std::string_view app_id = "com.vostrel.desktop";
 inline constexpr std::string_view package_name = "vostrel-desktop";
 inline constexpr std::string_view package_description = "Vostrel for macOS and Windows";
@@ -29,7 +32,8 @@ inline constexpr std::string_view default_app_host = "app.vostrel.com";
 // (vostrel_app_url), so that the end-to-end tests can link a build of the
 // program against a local stand-in of the hosted application.
 std::string_view app_url();
-inline constexpr std::string_view user_agent_token = "VostrelDesktop/0.1.0";
+// "VostrelDesktop/" and `version`; from the same library as `version`.
+extern std::string_view const user_agent_token;
 inline constexpr std::string_view web_assets_dir = "../dist";
 
 // Windows and icons. No window or tray icon is declared: the program builds
@@ -71,14 +75,20 @@ inline constexpr std::string_view bundle_marker_file = "vostrel-desktop.bundle";
 
 // Plug-in settings.
 inline constexpr std::array<std::string_view, 1> deep_link_schemes { "vostrel-desktop" };
-// A literal of its own: a build with another app_url still asks the default
-// application origin for updates.
-inline constexpr std::array<std::string_view, 1> update_endpoints {
-    "https://app.vostrel.com/downloads/desktop/latest.json",
-};
+// The updater's settings come from the build settings VOSTREL_UPDATE_ENDPOINT,
+// VOSTREL_UPDATE_PUBLIC_KEY and VOSTREL_TEST_CA_FILE (see the top-level
+// CMakeLists.txt for their defaults), through a small library of their own
+// (config/update_settings.cpp.in). A build with another app_url still asks
+// the default application origin for updates:
+// "https://app.vostrel.com/downloads/desktop/latest.json".
+// An empty endpoint counts as none (a test build told no update server).
+extern std::array<std::string_view, 1> const update_endpoints;
 // Base64 of the minisign public-key file of the product's release key.
-inline constexpr std::string_view update_public_key
-    = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTk2QkJGQzkwOEI1NjNGOQpSV1Q1WTdVSXliOXJXY0NxVGFsaTBkYjNkd245NFhmaUUrYktOVEJGN0duZm91N3pPNFIwdjlBKwo=";
+extern std::string_view const update_public_key;
+// Empty: the updater's HTTP client trusts the system's certificate store
+// alone. A test build may name a PEM file of certificate authorities it
+// trusts besides (the local update server's).
+extern std::string_view const update_test_ca_file;
 inline constexpr std::string_view windows_install_mode = "passive";
 
 // The 32 x 32 RGBA default window icon, decoded from icons/32x32.png when the

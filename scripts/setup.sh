@@ -11,7 +11,7 @@ packages=(
   libdbusmenu-glib-dev
   # base libraries
   libcurl4-openssl-dev libssl-dev libsodium-dev libarchive-dev libbrotli-dev
-  libpng-dev libicu-dev nlohmann-json3-dev
+  libpng-dev libicu-dev nlohmann-json3-dev zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 at-spi2-core openbox bindfs
@@ -30,6 +30,8 @@ packages=(
   wmctrl
   tigervnc-standalone-server
   x11-xserver-utils
+  # the update test reads the prompt as a screen reader does
+  libatspi2.0-dev
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "shell/context.h"
 #include "shell/menu.h"
+#include "shell/message_dialog.h"
 #include "shell/plugin.h"
 #include "shell/tray.h"
 #include "shell/window.h"
@@ -132,12 +133,22 @@ public:
     // (elsewhere than the main thread it hops there and waits).
     Result<void> open_with_default_handler(std::string const& url) const;
 
+    // Main thread only (elsewhere it fails). Shows a message dialog without
+    // a parent window and returns at once; `answered` runs later on the main
+    // thread, or never when the dialog goes away unanswered. The dialog
+    // facility's way to the backend: program code asks the facility
+    // (shell/plugins/dialog.h), which also waits for the answer.
+    Result<void> show_message_dialog(MessageDialog const&, DialogAnswer answered) const;
+
     // Ends the event loop through the shell's exit path (plug-ins' exit work
     // runs, windows still exist), then ends the process with `status`. From
     // any thread; returns at once, and the first request of a run wins.
     void exit(int status) const;
     // Like exit, but instead of ending with a status the process starts the
-    // running executable again with the same arguments and exits with 0.
+    // program again and exits with 0: the executable at the path it was
+    // started from (which an update has filled with the new version), with
+    // the same arguments less the deep links of the first launch
+    // (shell/core/restart.h).
     // Called off the main thread, the caller waits until the process ends;
     // called on the main thread it runs the exit path there and does not
     // return.

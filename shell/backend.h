@@ -16,6 +16,7 @@
 #include "shell/context.h"
 #include "shell/geometry.h"
 #include "shell/menu.h"
+#include "shell/message_dialog.h"
 #include "shell/plugin.h"
 #include "shell/tray.h"
 #include "shell/window.h"
@@ -201,6 +202,17 @@ public:
     virtual std::optional<PhysicalPosition> cursor_position() { return std::nullopt; }
     virtual std::optional<Monitor> primary_monitor() { return std::nullopt; }
     virtual std::optional<std::string> user_directory(std::string_view) { return std::nullopt; }
+
+    // Shows a message dialog without a parent window and returns at once;
+    // `answered` runs later, on the main thread, with the user's choice. A
+    // backend that lets a dialog go without an answer (the program ends)
+    // drops `answered` unrun. Fails, without calling `answered`, when the
+    // dialog cannot be shown.
+    virtual Result<void> show_message_dialog(MessageDialog const&, DialogAnswer answered)
+    {
+        (void)answered;
+        return Error { ErrorKind::Shell, "this backend shows no dialogs" };
+    }
 
     // Called once after `run` returned, or on the main thread in its place
     // when a restart ends the process from inside the loop, right before the

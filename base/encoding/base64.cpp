@@ -91,6 +91,10 @@ Result<void> check_shape(std::string_view text)
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text)
 {
     VOSTREL_TRY_VOID(check_shape(text));
+    // libsodium's output buffer must not be a null pointer, which an empty
+    // vector's would be.
+    if (text.empty())
+        return std::vector<std::uint8_t> {};
     ensure_sodium_initialised();
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
     std::size_t length = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -94,6 +95,14 @@ struct Transfer {
 
     ResponseHead head;
 
+    // The stall limit: when the current window began and how many body
+    // bytes had arrived by then. Each further `stall_bytes` start a new
+    // window; a window that lasts the whole limit ends the transfer.
+    std::optional<std::chrono::milliseconds> stall_timeout;
+    std::chrono::steady_clock::time_point window_start { std::chrono::steady_clock::now() };
+    curl_off_t window_bytes { 0 };
+    bool stalled { false };
+
     Result<void> deliver_head()
     {
         head_delivered = true;
@@ -171,6 +180,35 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
         return 0;
     }
     return length;
+}
+
+// libcurl calls this often while data flows and about once a second while
+// nothing does, from the start of the connection on.
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (!transfer.stall_timeout)
+        return 0;
+    auto now = std::chrono::steady_clock::now();
+    if (downloaded - transfer.window_bytes >= static_cast<curl_off_t>(stall_bytes)) {
+        transfer.window_start = now;
+        transfer.window_bytes = downloaded;
+        return 0;
+    }
+    if (now - transfer.window_start >= *transfer.stall_timeout) {
+        transfer.stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+// "60 seconds", "1 second", "1500 milliseconds".
+std::string describe_duration(std::chrono::milliseconds duration)
+{
+    auto count = duration.count();
+    if (count % 1000 == 0)
+        return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+    return std::to_string(count) + (count == 1 ? " millisecond" : " milliseconds");
 }
 
 std::string header_line(Header const& header)
@@ -364,6 +402,15 @@ Result<ResponseHead> Client::get(std::string const& url, RequestOptions const& o
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
     if (m_settings.timeout)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_settings.timeout->count()));
+    if (m_settings.stall_timeout) {
+        // The progress callback watches the whole transfer; the connect
+        // timeout covers a connection that libcurl reports no progress for.
+        transfer.stall_timeout = m_settings.stall_timeout;
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings.stall_timeout->count()));
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     if (m_settings.no_proxy) {
         // An empty proxy string turns off every proxy, the environment's too.
@@ -389,6 +436,23 @@ Result<ResponseHead> Client::get(std::string const& url, RequestOptions const& o
     CURLcode code = curl_easy_perform(curl);
     if (transfer.sink_error)
         return std::move(*transfer.sink_error);
+    bool stalled = transfer.stalled;
+    if (!stalled && code == CURLE_OPERATION_TIMEDOUT && m_settings.stall_timeout) {
+        // libcurl's own part of the stall limit is the connect timeout: it
+        // ends only a request that was not sent yet, and only when it is
+        // shorter than the whole-request timeout, which libcurl applies to
+        // connecting too.
+        curl_off_t sent_after = 0;
+        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &sent_after);
+        stalled = sent_after == 0 && (!m_settings.timeout || *m_settings.stall_timeout < *m_settings.timeout);
+    }
+    if (stalled) {
+        std::string reason = "no progress for " + describe_duration(*m_settings.stall_timeout) + " (less than "
+            + std::to_string(stall_bytes / 1024) + " KiB arrived)";
+        if (transfer.head_delivered)
+            return Error { ErrorKind::Network, "error reading response body from url (" + url + "): " + reason };
+        return sending_error(reason);
+    }
     if (code != CURLE_OK) {
         if (code == CURLE_UNSUPPORTED_PROTOCOL && over_tls && !transfer.head_delivered) {
             // The URL libcurl was sent on to and refused to ask.

@@ -48,6 +48,10 @@ std::optional<std::string_view> header_value(Headers const& headers, std::string
 // for a code that has none.
 std::string_view reason_phrase(int status);
 
+// What counts as progress for ClientSettings::stall_timeout: this many
+// bytes of the response.
+inline constexpr std::size_t stall_bytes = 1024;
+
 // Adjustments a client-adjusting hook may make before a client is built.
 // Opaque on purpose: it offers only what tests need (a test certificate
 // authority); production code never sets a hook.
@@ -68,6 +72,13 @@ struct ClientSettings {
     Headers headers;
     // Limit for the whole request, body included; none when empty.
     std::optional<std::chrono::milliseconds> timeout;
+    // Limit for a request that makes no progress: when less than
+    // `stall_bytes` of the response arrive within this long (connecting and
+    // waiting for the answer included), the request fails with
+    // "error sending request for url ({}): no progress for 60 seconds (less
+    // than 1 KiB arrived)", or "error reading response body from url ({}):
+    // ..." once the body has begun. None when empty.
+    std::optional<std::chrono::milliseconds> stall_timeout;
     bool no_proxy { false };
     std::optional<std::string> proxy;
     // Both off by default; each turns off one TLS check.

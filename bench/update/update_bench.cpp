@@ -1,17 +1,31 @@
 // vostrel-update-bench [WORK_DIR]
 //
-// Builds a 64 MiB update package (an installed tree of mostly incompressible
-// files, packaged by vostrel-tool and signed by minisign), then prints in
-// one run: our verification time beside `minisign -V`, our installation
-// time beside `tar -xzf` into a fresh directory on the same file system,
-// the ratios, and the peak memory of a process during installation. Each
-// time is the median of five runs. The targets: verification no slower than
-// minisign, installation within 1.2 times tar. WORK_DIR defaults to the
-// system's temporary directory; it must have room for about 400 MiB.
+// Prints, in one run, for a 64 MiB update package (an installed tree of
+// mostly incompressible files, packaged by vostrel-tool and signed by
+// minisign, prehashed and legacy):
+//   - whole-process verification: `vostrel-tool verify` beside
+//     `minisign -V`, the ratio and each one's peak memory;
+//   - our verification inside the process, from the file;
+//   - our installation beside `tar -xzf` into a fresh directory on the same
+//     file system, and the ratio;
+// and for a 200 MB package served by a local HTTPS server, the peak memory
+// of a process that downloads, verifies and installs it as the update task
+// does (prehashed and legacy signatures).
+//
+// Each time is the median of several runs. The targets: `vostrel-tool
+// verify` at most 0.9 times `minisign -V` for prehashed signatures,
+// installation within 1.2 times tar, peak memory under 40 MB while
+// downloading and installing whatever the package's size. It prints; it
+// asserts nothing. WORK_DIR defaults to the system's temporary directory;
+// it must have room for about 1.5 GB.
 
 #include "base/encoding/base64.h"
+#include "src/update/download.h"
 #include "src/update/install.h"
+#include "src/update/package_file.h"
+#include "src/update/update_record.h"
 #include "src/update/verify.h"
+#include "tests/support/https_server.h"
 
 #include <sodium.h>
 
@@ -26,10 +40,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,8 +55,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int runs = 5;
+constexpr int process_runs = 11;
 
-int run(std::vector<std::string> const& argv)
+struct ProcessRun {
+    int status { -1 };
+    double milliseconds { 0 };
+};
+
+ProcessRun run_process(std::vector<std::string> const& argv, bool quiet = true)
 {
     std::vector<char*> arguments;
     for (auto const& argument : argv)
@@ -51,15 +71,25 @@ int run(std::vector<std::string> const& argv)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    auto start = Clock::now();
     pid_t pid = 0;
     int error = posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
-        return -1;
+        return {};
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ProcessRun result;
+    result.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+int run(std::vector<std::string> const& argv)
+{
+    return run_process(argv).status;
 }
 
 void must(bool ok, char const* what)
@@ -68,6 +98,12 @@ void must(bool ok, char const* what)
         std::fprintf(stderr, "vostrel-update-bench: %s failed\n", what);
         std::exit(1);
     }
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 double median_ms(std::function<void()> const& before, std::function<void()> const& timed)
@@ -79,31 +115,60 @@ double median_ms(std::function<void()> const& before, std::function<void()> cons
         timed();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(times);
 }
 
-std::vector<std::uint8_t> read_bytes(fs::path const& path)
+// The median time and the largest peak memory of a command run many times,
+// one after the other, the first run not counted (it warms the caches).
+struct ProcessFigures {
+    double milliseconds;
+    double peak_mib;
+};
+
+// The peak resident memory of a command, in MiB, as `/usr/bin/time`
+// reports it. (A process spawned from this one would be charged with this
+// one's memory too: the kernel counts the peak of the memory a process had
+// before it ran another program.)
+double peak_mib(std::vector<std::string> const& argv, fs::path const& work, char const* what)
 {
-    std::ifstream stream(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(fs::file_size(path));
-    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
+    auto report = work / "time.txt";
+    std::vector<std::string> timed { "/usr/bin/time", "-f", "%M", "-o", report.string() };
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    must(run_process(timed, false).status == 0, what);
+    std::ifstream stream(report);
+    long kib = 0;
+    stream >> kib;
+    return static_cast<double>(kib) / 1024;
+}
+
+ProcessFigures process_figures(std::vector<std::string> const& argv, fs::path const& work, char const* what)
+{
+    must(run_process(argv).status == 0, what);
+    std::vector<double> times;
+    for (int i = 0; i < process_runs; ++i) {
+        auto result = run_process(argv);
+        must(result.status == 0, what);
+        times.push_back(result.milliseconds);
+    }
+    return { median(times), peak_mib(argv, work, what) };
 }
 
 std::string read_text(fs::path const& path)
 {
-    auto bytes = read_bytes(path);
-    return { bytes.begin(), bytes.end() };
+    std::ifstream stream(path, std::ios::binary);
+    std::string text(fs::file_size(path), '\0');
+    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
 }
 
-// A tree whose package is about 64 MiB: 63 incompressible files of 1 MiB,
-// a compressible 8 MiB file and 500 small files in nested directories.
-void make_tree(fs::path const& root)
+// A tree whose package is about `mebibytes` MiB: incompressible files of
+// 1 MiB, a compressible 8 MiB file and 500 small files in nested
+// directories.
+void make_tree(fs::path const& root, int mebibytes)
 {
     std::vector<std::uint8_t> buffer(1 << 20);
     fs::create_directories(root / "lib");
-    for (int i = 0; i < 63; ++i) {
+    for (int i = 0; i < mebibytes - 1; ++i) {
         randombytes_buf(buffer.data(), buffer.size());
         std::ofstream(root / "lib" / ("part" + std::to_string(i) + ".so"), std::ios::binary)
             .write(reinterpret_cast<char const*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
@@ -119,38 +184,78 @@ void make_tree(fs::path const& root)
     }
 }
 
-// Peak resident memory of a child process that loads the package and
-// installs it, and its resident memory just before installing.
-std::pair<long, long> installation_memory(fs::path const& package_file, fs::path const& location)
+void make_old_bundle(fs::path const& location)
 {
-    int fds[2];
-    must(pipe(fds) == 0, "pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        auto package = read_bytes(package_file);
-        rusage before {};
-        getrusage(RUSAGE_SELF, &before);
-        auto result = vostrel::update::install_package(package, location);
-        rusage after {};
-        getrusage(RUSAGE_SELF, &after);
-        long values[2] = { result.ok() ? after.ru_maxrss : -1, before.ru_maxrss };
-        (void)!::write(fds[1], values, sizeof values);
-        _exit(0);
+    fs::remove_all(location);
+    fs::create_directories(location);
+    std::ofstream(location / "old") << "old";
+    std::ofstream(location / "vostrel-desktop.bundle") << "com.vostrel.desktop\n";
+}
+
+struct Package {
+    fs::path file;
+    fs::path prehashed_signature;
+    fs::path legacy_signature;
+};
+
+Package make_package(fs::path const& work, std::string const& name, int mebibytes, fs::path const& secret_key)
+{
+    auto tree = work / (name + "-tree") / "vostrel-desktop";
+    make_tree(tree, mebibytes);
+    Package package { work / (name + ".tar.gz"), work / (name + ".tar.gz.minisig"), work / (name + ".tar.gz.legacy.minisig") };
+    must(run({ VOSTREL_TOOL_PATH, "package", tree.string(), package.file.string() }) == 0, "vostrel-tool package");
+    fs::remove_all(tree.parent_path());
+    must(run({ "minisign", "-S", "-s", secret_key.string(), "-m", package.file.string(), "-x", package.prehashed_signature.string(), "-t", "timestamp:0\tversion:0.2.0" }) == 0,
+        "minisign -S");
+    must(run({ "minisign", "-S", "-l", "-s", secret_key.string(), "-m", package.file.string(), "-x", package.legacy_signature.string(), "-t", "timestamp:0\tversion:0.2.0" })
+            == 0,
+        "minisign -S -l");
+    return package;
+}
+
+// The child's part of the download figure: downloads, verifies and installs
+// as the update task does, exits 0 on success.
+int download_and_install_child(char** argv)
+{
+    // argv: URL CA_FILE LOCATION SIGNATURE_FILE PUBLIC_KEY_FILE
+    auto url = vostrel::URL::parse(argv[0]);
+    if (!url.ok())
+        return 2;
+    vostrel::update::UpdateRecord record {
+        .current_version = "0.1.0",
+        .version = "0.2.0",
+        .download_url = url.release_value(),
+        .signature = {},
+        .date = {},
+        .body = {},
+        .raw_json = {},
+        .transfer = {},
+        .insecure_transport = false,
+        .require_signed_version = false,
+        .public_key = {},
+        .install_location = {},
+    };
+    std::string ca = argv[1];
+    record.transfer.adjust_client = [ca](vostrel::http::ClientOptions& options) { options.set_ca_file(ca); };
+    record.install_location = argv[2];
+    record.signature = vostrel::encoding::encode_base64(read_text(argv[3]));
+    record.public_key = vostrel::encoding::encode_base64(read_text(argv[4]));
+    auto result = vostrel::update::download_and_install(record);
+    if (!result.ok()) {
+        std::fprintf(stderr, "vostrel-update-bench: %s\n", result.error().message.c_str());
+        return 1;
     }
-    ::close(fds[1]);
-    long values[2] = { -1, -1 };
-    (void)!::read(fds[0], values, sizeof values);
-    ::close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return { values[0], values[1] };
+    return 0;
 }
 
 }
 
 int main(int argc, char** argv)
 {
+    if (argc == 7 && std::strcmp(argv[1], "--download-and-install") == 0)
+        return download_and_install_child(argv + 2);
     must(sodium_init() >= 0, "sodium_init");
+    auto self = fs::read_symlink("/proc/self/exe");
     fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
     std::string pattern = (base / "vostrel-update-bench-XXXXXX").string();
     must(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
@@ -159,51 +264,45 @@ int main(int argc, char** argv)
     // location, on the same file system as tar's fresh directories.
     setenv("TMPDIR", work.c_str(), 1);
 
-    auto tree = work / "tree" / "vostrel-desktop";
-    make_tree(tree);
-    auto package_file = work / "vostrel-desktop.tar.gz";
-    must(run({ VOSTREL_TOOL_PATH, "package", tree.string(), package_file.string() }) == 0, "vostrel-tool package");
     auto public_key = work / "bench.pub";
     auto secret_key = work / "bench.key";
-    auto signature_file = work / "vostrel-desktop.tar.gz.minisig";
     must(run({ "minisign", "-G", "-W", "-f", "-p", public_key.string(), "-s", secret_key.string() }) == 0, "minisign -G");
-    must(run({ "minisign", "-S", "-s", secret_key.string(), "-m", package_file.string(), "-x", signature_file.string(), "-t", "timestamp:0\tversion:0.2.0" }) == 0,
-        "minisign -S");
-
-    auto package = read_bytes(package_file);
-    auto signature = vostrel::encoding::encode_base64(read_text(signature_file));
     auto key = vostrel::encoding::encode_base64(read_text(public_key));
-    std::printf("package: %.1f MiB (%s)\n", static_cast<double>(package.size()) / (1 << 20), package_file.c_str());
 
-    // Verification: ours on the package in memory, and ours reading the file
-    // first, beside minisign, which reads the file itself.
-    auto nothing = [] { };
-    double ours_in_memory = median_ms(nothing, [&] {
-        must(vostrel::update::verify_package(package, { signature, key, "0.2.0", vostrel::update::SignedVersionRule::Optional }).ok(), "verify");
-    });
-    double ours_with_read = median_ms(nothing, [&] {
-        auto bytes = read_bytes(package_file);
-        must(vostrel::update::verify_package(bytes, { signature, key, "0.2.0", vostrel::update::SignedVersionRule::Optional }).ok(), "verify");
-    });
-    double minisign_ms = median_ms(nothing, [&] {
-        must(run({ "minisign", "-V", "-q", "-p", public_key.string(), "-m", package_file.string(), "-x", signature_file.string() }) == 0, "minisign -V");
-    });
-    // The updater verifies the downloaded package in memory; minisign has to
-    // read it from the file.
-    std::printf("verification: ours %.1f ms (package in memory), %.1f ms (reading the file first); minisign -V %.1f ms; ratio %.2f (%.2f reading)\n",
-        ours_in_memory, ours_with_read, minisign_ms, ours_in_memory / minisign_ms, ours_with_read / minisign_ms);
+    auto package = make_package(work, "package-64", 64, secret_key);
+    std::printf("package: %.1f MiB (%s)\n", static_cast<double>(fs::file_size(package.file)) / (1 << 20), package.file.c_str());
+
+    // Verification, whole processes: ours and minisign, each reading the
+    // file itself.
+    for (auto const& [name, signature] : { std::pair { "prehashed", package.prehashed_signature }, std::pair { "legacy", package.legacy_signature } }) {
+        auto ours = process_figures({ VOSTREL_TOOL_PATH, "verify", package.file.string(), signature.string(), "--public-key", public_key.string(), "--version", "0.2.0" },
+            work, "vostrel-tool verify");
+        auto theirs = process_figures({ "minisign", "-V", "-q", "-p", public_key.string(), "-m", package.file.string(), "-x", signature.string() }, work, "minisign -V");
+        std::printf("verification (%s), whole process: vostrel-tool verify %.1f ms, %.1f MiB peak; minisign -V %.1f ms, %.1f MiB peak; ratio %.2f%s\n", name,
+            ours.milliseconds, ours.peak_mib, theirs.milliseconds, theirs.peak_mib, ours.milliseconds / theirs.milliseconds,
+            std::string_view(name) == "prehashed" ? " (target at most 0.90)" : "");
+    }
+
+    // Verification inside the process, from the file.
+    for (auto const& [name, signature_file] : { std::pair { "prehashed", package.prehashed_signature }, std::pair { "legacy", package.legacy_signature } }) {
+        auto signature = vostrel::encoding::encode_base64(read_text(signature_file));
+        double ms = median_ms([] { }, [&] {
+            auto opened = vostrel::update::PackageFile::open(package.file);
+            must(opened.ok(), "open the package");
+            must(vostrel::update::verify_package(*opened, { signature, key, "0.2.0", vostrel::update::SignedVersionRule::Optional }).ok(), "verify");
+        });
+        std::printf("verification (%s), in the process from the file: %.1f ms\n", name, ms);
+    }
 
     // Installation over a small old bundle, beside tar into a fresh
     // directory; both write to the same file system and start warm.
     auto location = work / "opt" / "vostrel-desktop";
     int counter = 0;
-    double install_ms = median_ms(
+    double install_ms = median_ms([&] { make_old_bundle(location); },
         [&] {
-            fs::remove_all(work / "opt");
-            fs::create_directories(location);
-            std::ofstream(location / "old") << "old";
-        },
-        [&] { must(vostrel::update::install_package(package, location).ok(), "install"); });
+            auto opened = vostrel::update::PackageFile::open(package.file);
+            must(opened.ok() && vostrel::update::install_package(*opened, location).ok(), "install");
+        });
     must(fs::file_size(location / "lib" / "part62.so") == (1 << 20) && !fs::exists(location / "old"), "the installed tree");
     fs::path tar_dir;
     double tar_ms = median_ms(
@@ -213,14 +312,33 @@ int main(int argc, char** argv)
             tar_dir = work / ("tar-" + std::to_string(counter++));
             fs::create_directories(tar_dir);
         },
-        [&] { must(run({ "tar", "-xzf", package_file.string(), "-C", tar_dir.string() }) == 0, "tar -xzf"); });
-    std::printf("installation: ours %.1f ms; tar -xzf %.1f ms; ratio %.2f\n", install_ms, tar_ms, install_ms / tar_ms);
-
+        [&] { must(run({ "tar", "-xzf", package.file.string(), "-C", tar_dir.string() }) == 0, "tar -xzf"); });
+    fs::remove_all(tar_dir);
+    std::printf("installation: ours %.1f ms; tar -xzf %.1f ms; ratio %.2f (target at most 1.20)\n", install_ms, tar_ms, install_ms / tar_ms);
     fs::remove_all(work / "opt");
-    fs::create_directories(location);
-    auto [peak, before] = installation_memory(package_file, location);
-    std::printf("peak resident memory during installation: %.1f MiB (%.1f MiB before it began, the package in memory included)\n",
-        static_cast<double>(peak) / 1024, static_cast<double>(before) / 1024);
+    fs::remove(package.file);
+
+    // Downloading, verifying and installing a 200 MB package from a local
+    // HTTPS server, in a process of its own whose peak memory is measured.
+    auto large = make_package(work, "package-200", 200, secret_key);
+    fs::remove(secret_key);
+    {
+        vostrel::test::TestCertificates certificates;
+        vostrel::test::HttpsServer server(vostrel::test::Transport::Tls, certificates);
+        server.respond("/vostrel-desktop-0.2.0.tar.gz", vostrel::test::ScriptedResponse { 200, read_text(large.file), "application/gzip", {}, {} });
+        std::printf("package: %.1f MB (%s), served from %s\n", static_cast<double>(fs::file_size(large.file)) / 1e6, large.file.c_str(), server.origin().c_str());
+        for (auto const& [name, signature] : { std::pair { "prehashed", large.prehashed_signature }, std::pair { "legacy", large.legacy_signature } }) {
+            make_old_bundle(location);
+            auto start = Clock::now();
+            auto peak = peak_mib({ self.string(), "--download-and-install", server.url("/vostrel-desktop-0.2.0.tar.gz"), certificates.ca_file().string(),
+                                     location.string(), signature.string(), public_key.string() },
+                work, "download and install");
+            double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            must(fs::file_size(location / "lib" / "part198.so") == (1 << 20), "the installed tree");
+            std::printf("download, verification and installation (%s): %.0f ms, peak memory %.1f MB%s\n", name, ms, peak * (1 << 20) / 1e6,
+                std::string_view(name) == "prehashed" ? " (target under 40 MB)" : " (the memory map of the package counts as resident while it is verified)");
+        }
+    }
 
     fs::remove_all(work);
     return 0;

@@ -2,6 +2,7 @@
 
 #include "shell/backend.h"
 #include "shell/core/app_core.h"
+#include "shell/core/restart.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,11 @@ std::future<void> AppHandle::spawn_blocking(std::function<void()> task) const
     return m_core->runtime().spawn_blocking(std::move(task));
 }
 
+Result<void> AppHandle::show_message_dialog(MessageDialog const& dialog, DialogAnswer answered) const
+{
+    return m_core->show_message_dialog(dialog, std::move(answered));
+}
+
 void AppHandle::run_on_main_thread(std::function<void()> task) const { m_core->run_on_main_thread(std::move(task)); }
 bool AppHandle::is_main_thread() const { return m_core->is_main_thread(); }
 Result<void> AppHandle::open_with_default_handler(std::string const& url) const { return m_core->open_url(url); }
@@ -109,6 +115,8 @@ struct Builder::State {
 Builder::Builder(int argc, char** argv)
     : m_state(std::make_unique<State>())
 {
+    // Before anything can change the current directory or the file.
+    note_start_path(argc > 0 && argv ? argv[0] : nullptr);
     m_state->argc = argc;
     m_state->argv = argv;
     for (int i = 0; i < argc && argv && argv[i]; ++i)

@@ -3,6 +3,7 @@
 #include "shell/core/exit_signals.h"
 #include "shell/bridge/bridge.h"
 #include "shell/core/restart.h"
+#include "shell/plugins/deep_link.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -78,7 +79,12 @@ void AppCore::relaunch()
     // The new instance is started only now, after the backend gave up its
     // single-instance claim: started earlier, it would hand its arguments to
     // this dying instance and end.
-    auto started = start_again(m_arguments);
+    // At the path the program was started from, which now holds the new
+    // version, without the links of the first launch (handled already).
+    std::vector<std::string> schemes;
+    if (auto* receiver = dynamic_cast<plugins::DeepLink*>(plugin(plugins::DeepLink::plugin_name)))
+        schemes = receiver->schemes();
+    auto started = start_again(start_path(), relaunch_arguments(m_arguments, schemes));
     std::fflush(nullptr);
     if (!started) {
         std::fprintf(stderr, "could not restart Vostrel: %s\n", started.error().message.c_str());
@@ -274,6 +280,15 @@ Result<void> AppCore::open_url(std::string const& url)
     } catch (std::future_error const&) {
         return Error { ErrorKind::Shell, "the event loop has ended" };
     }
+}
+
+Result<void> AppCore::show_message_dialog(MessageDialog const& dialog, DialogAnswer answered)
+{
+    if (!is_main_thread())
+        return Error { ErrorKind::Shell, "dialogs can only be shown on the main thread" };
+    if (!m_backend)
+        return Error { ErrorKind::Shell, "the application has ended" };
+    return m_backend->show_message_dialog(dialog, std::move(answered));
 }
 
 void AppCore::listen(std::string event, EventHandler handler)

@@ -73,6 +73,8 @@ public:
     Result<T> with_window(std::string const& label, std::function<Result<T>(BackendWindow&)> request);
     // Main thread.
     std::vector<Monitor> monitors();
+    // Main thread.
+    Result<void> show_message_dialog(MessageDialog const&, DialogAnswer);
 
     // The backend's default handler for `url`, on the main thread.
     Result<void> open_url(std::string const& url);

@@ -174,6 +174,8 @@ public:
     std::optional<PhysicalPosition> cursor_position() override;
     std::optional<Monitor> primary_monitor() override;
     std::optional<std::string> user_directory(std::string_view name) override;
+    // dialog.cpp
+    Result<void> show_message_dialog(MessageDialog const&, DialogAnswer answered) override;
 
     BackendHost& host() { return *m_host; }
     Context const& context() const { return *m_context; }

@@ -140,4 +140,9 @@ void configure_settings(WebKitSettings* settings)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+void present_without_parent(GtkWindow* window)
+{
+    gtk_window_present(window);
+}
+
 }

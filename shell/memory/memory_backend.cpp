@@ -400,9 +400,11 @@ void MemoryBackend::run()
 void MemoryBackend::quit()
 {
     record("quit", {});
+    std::deque<DialogAnswer> unanswered;
     {
         std::lock_guard lock(m_mutex);
         m_quit = true;
+        unanswered.swap(m_open_dialogs);
     }
     m_wake.notify_all();
 }

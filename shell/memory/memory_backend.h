@@ -23,6 +23,7 @@
 
 #include "shell/backend.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -137,6 +138,21 @@ public:
     // menu opens (recorded as "open_tray_menu") and the host hears nothing;
     // otherwise the host hears the click. False without such an icon.
     bool click_tray_icon(std::string_view tray_id, TrayIconEvent::Button button = TrayIconEvent::Button::Left);
+    // Message dialogs. A dialog shown is recorded (request
+    // "show_message_dialog", its title as the argument) and kept in
+    // `dialogs()`; it stays open until `answer_dialog`, unless
+    // `answer_dialogs_with` scripted an answer, which the loop then gives as
+    // soon as it comes round. `fail_request("show_message_dialog", ...)`
+    // makes showing fail. Open dialogs are dropped unanswered when the loop
+    // quits. Thread-safe.
+    void answer_dialogs_with(std::optional<DialogChoice>);
+    std::vector<MessageDialog> dialogs() const;
+    std::size_t open_dialog_count() const;
+    // Answers the oldest open dialog, from the loop.
+    void answer_dialog(DialogChoice);
+    // Waits until `count` dialogs were shown; false when `timeout` passed
+    // first. Not on the main thread.
+    bool wait_for_dialogs(std::size_t count, std::chrono::milliseconds timeout) const;
 
     // The page-to-native bridge.
     // A page of window `label` called `window.__VOSTREL_INVOKE__`: the host
@@ -188,6 +204,7 @@ public:
     std::optional<PhysicalPosition> cursor_position() override;
     std::optional<Monitor> primary_monitor() override;
     std::optional<std::string> user_directory(std::string_view name) override;
+    Result<void> show_message_dialog(MessageDialog const&, DialogAnswer answered) override;
 
     // Used by the windows.
     std::optional<Error> record(std::string name, std::string label, std::string argument = {});
@@ -213,6 +230,12 @@ private:
     bool m_quit { false };
     std::vector<Request> m_requests;
     std::vector<std::pair<Request, std::string>> m_failures;
+
+    // Message dialogs, under m_mutex.
+    std::vector<MessageDialog> m_dialogs;
+    std::deque<DialogAnswer> m_open_dialogs;
+    std::optional<DialogChoice> m_scripted_answer;
+    mutable std::condition_variable m_dialog_shown;
 
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
     std::map<std::string, WindowAttributes, std::less<>> m_attributes;

@@ -13,13 +13,14 @@
 //   "allow_downgrades": true or false (all false unless given)
 // Any other member, or a member of another type, fails the initialisation.
 //
-// Still to come with the update issues: the check, download, verification
-// and installation themselves, which read these settings.
+// The update task (src/lib/update_task.h) reads these settings, checked
+// once here, when it creates the updater.
 
 #include "base/result.h"
 #include "base/url/url.h"
 #include "shell/plugin.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,13 @@ public:
     // Read-only after initialisation; any thread.
     UpdaterConfig const& config() const { return m_config; }
 
+    // True for the first caller only: the update task runs at most once per
+    // launch. Thread-safe.
+    bool claim_update_task() { return !m_update_task_claimed.exchange(true); }
+
 private:
     UpdaterConfig m_config;
+    std::atomic<bool> m_update_task_claimed { false };
 };
 
 }

@@ -9,7 +9,22 @@ namespace vostrel {
 
 std::string desktop_user_agent()
 {
-    return "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) " + std::string(config::user_agent_token);
+    // The platform part names the processor the program was built for, as
+    // browsers on Linux write it (uname's machine name).
+#if defined(__aarch64__)
+    constexpr std::string_view machine = "aarch64";
+#elif defined(__x86_64__)
+    constexpr std::string_view machine = "x86_64";
+#elif defined(__i386__)
+    constexpr std::string_view machine = "i686";
+#elif defined(__arm__)
+    constexpr std::string_view machine = "armv7l";
+#elif defined(__riscv) && __riscv_xlen == 64
+    constexpr std::string_view machine = "riscv64";
+#else
+#    error "unknown processor architecture: add its machine name here"
+#endif
+    return "Mozilla/5.0 (X11; Linux " + std::string(machine) + ") AppleWebKit/605.1.15 (KHTML, like Gecko) " + std::string(config::user_agent_token);
 }
 
 std::string javascript_string_literal(std::string_view text)

@@ -16,6 +16,19 @@ static nlohmann::json text_list(std::array<std::string_view, N> const& items)
     return list;
 }
 
+// An empty endpoint is none: a test build that was told no update server
+// asks none (and the update task says the updater is unavailable).
+template<std::size_t N>
+static nlohmann::json endpoint_list(std::array<std::string_view, N> const& endpoints)
+{
+    auto list = nlohmann::json::array();
+    for (auto endpoint : endpoints) {
+        if (!endpoint.empty())
+            list.push_back(std::string(endpoint));
+    }
+    return list;
+}
+
 Result<shell::Context> generated_context()
 {
     shell::Context context;
@@ -31,7 +44,7 @@ Result<shell::Context> generated_context()
     shell_config.plugins = nlohmann::json::object();
     shell_config.plugins["deep-link"] = { { "schemes", text_list(config::deep_link_schemes) } };
     shell_config.plugins["updater"] = {
-        { "endpoints", text_list(config::update_endpoints) },
+        { "endpoints", endpoint_list(config::update_endpoints) },
         { "pubkey", std::string(config::update_public_key) },
         { "windows_install_mode", std::string(config::windows_install_mode) },
     };

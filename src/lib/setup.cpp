@@ -4,6 +4,7 @@
 #include "src/lib/deep_links.h"
 #include "src/lib/menus.h"
 #include "src/lib/tray.h"
+#include "src/lib/update_task.h"
 
 namespace vostrel {
 
@@ -18,7 +19,9 @@ SetupSteps default_setup_steps()
     steps.build_main_window = [](shell::AppHandle const& app) { return build_window(app); };
     // 5. PendingLink first, then the receiver's current links.
     steps.take_launch_links = take_launch_links;
-    // 6. The update check comes with the update flow (`check_for_update`).
+    // 6. The update task, on the runtime's pool for blocking work; nothing
+    // waits for it.
+    steps.start_update_check = [](shell::AppHandle const& app) { start_update_check(app); };
     return steps;
 }
 

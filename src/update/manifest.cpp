@@ -10,8 +10,10 @@ namespace {
 using Json = nlohmann::json;
 
 // Builds the JSON value from nlohmann's SAX events, as its own parser would
-// (a repeated member keeps its last value), and notes every repeated member,
-// which the value alone can no longer show.
+// (a repeated member keeps its last value), and notes the repeated members
+// that the manifest's rules look at, which the value alone can no longer
+// show. The work per event does not depend on the depth, and the memory
+// kept is proportional to the text.
 class DocumentBuilder {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -39,13 +41,15 @@ public:
     bool key(string_t& name)
     {
         auto& object = *m_containers.back();
-        if (object.contains(name)) {
+        // Only the open object's own members are looked at.
+        if (m_containers.size() <= kept_duplicate_depth && object.contains(name)) {
             auto path = m_path;
             path.push_back(name);
             document.duplicates.push_back(std::move(path));
         }
-        m_key = name;
         m_member = &object[name];
+        if (m_containers.size() < kept_duplicate_depth)
+            m_key = name;
         return true;
     }
 
@@ -56,6 +60,9 @@ public:
     }
 
 private:
+    // Paths of repeated members are kept up to this depth.
+    static constexpr std::size_t kept_duplicate_depth = 3;
+
     // Puts a value where the parser is: the root, the end of the open array,
     // or the member whose key came last. Returns where it went.
     Json* put(Json value)
@@ -81,20 +88,21 @@ private:
 
     bool open(Json empty)
     {
-        std::string component;
-        if (!m_containers.empty())
-            component = m_containers.back()->is_array() ? std::to_string(m_containers.back()->size()) : m_key;
-        bool nested = !m_containers.empty();
+        if (m_containers.size() >= manifest_nesting_limit) {
+            error = "more than " + std::to_string(manifest_nesting_limit) + " nested arrays and objects";
+            return false;
+        }
+        // The path names open containers only as deep as repeats are kept.
+        if (!m_containers.empty() && m_containers.size() < kept_duplicate_depth)
+            m_path.push_back(m_containers.back()->is_array() ? std::to_string(m_containers.back()->size()) : m_key);
         m_containers.push_back(put(std::move(empty)));
-        if (nested)
-            m_path.push_back(std::move(component));
         return true;
     }
 
     bool close()
     {
         m_containers.pop_back();
-        if (!m_containers.empty())
+        if (!m_containers.empty() && m_containers.size() < kept_duplicate_depth)
             m_path.pop_back();
         return true;
     }
@@ -194,6 +202,10 @@ Result<PlatformEntry> read_platform_entry(std::string const& key, Json const& va
 
 Result<ManifestDocument> decode_manifest(std::string_view body)
 {
+    // nlohmann's reader takes a NUL byte for the end of the text (as in a C
+    // string) and would not see what follows it.
+    if (auto nul = body.find('\0'); nul != std::string_view::npos)
+        return Error { ErrorKind::Network, "error decoding response body: a NUL byte at offset " + std::to_string(nul) + ": JSON text holds none" };
     DocumentBuilder builder;
     if (!Json::sax_parse(body.begin(), body.end(), &builder))
         return Error { ErrorKind::Network, "error decoding response body: " + builder.error };
@@ -222,11 +234,12 @@ Result<Manifest> read_manifest(ManifestDocument const& document)
         return fault("duplicate member `version`");
 
     Manifest manifest;
-    std::optional<Json> version_value;
+    // Pointers into the document: nothing of it is copied but strings.
+    Json const* version_value = nullptr;
     if (auto found = object.find("version"); found != object.end())
-        version_value = *found;
+        version_value = &*found;
     else if (auto alias = object.find("name"); alias != object.end())
-        version_value = *alias;
+        version_value = &*alias;
     if (version_value) {
         if (!version_value->is_string())
             return wrong_type(*version_value, "a string", "`version`");

@@ -18,17 +18,36 @@
 
 namespace vostrel::update {
 
+// The deepest nesting of arrays and objects a manifest may have: far above
+// any real manifest (whose platform entries lie three levels deep), and low
+// enough that nothing that walks the JSON value recursively (copying,
+// writing it out) can exhaust a thread's stack.
+inline constexpr std::size_t manifest_nesting_limit = 64;
+
 // The manifest text decoded as JSON, with the members that were written
-// more than once (the JSON value itself keeps only one of them).
+// more than once (the JSON value itself keeps only the last of them).
+//
+// The value is big enough to matter only in its nesting, which
+// decode_manifest bounds; its destructor is iterative (nlohmann/json 3.10
+// and later). Move it rather than copy it.
 struct ManifestDocument {
     nlohmann::json value;
-    // Paths of repeated members: {"version"} at the top level,
-    // {"platforms", "linux-x86_64", "url"} inside a platform entry.
+    // Paths of repeated members up to three levels deep, all the manifest's
+    // rules look at: {"version"} at the top level, {"platforms",
+    // "linux-x86_64"} for a platform key, {"platforms", "linux-x86_64",
+    // "url"} inside a platform entry. Deeper repeats are not kept, so that
+    // the list stays proportional to the text.
     std::vector<std::vector<std::string>> duplicates;
 };
 
-// Decodes a response body as JSON. Fails (ErrorKind::Network) with
-// "error decoding response body: " and the JSON reader's description.
+// Decodes a response body as JSON, with nlohmann's streaming (SAX) reader:
+// the stack it needs does not grow with the nesting. Fails
+// (ErrorKind::Network) with "error decoding response body: " and the JSON
+// reader's description, or
+//   "... more than 64 nested arrays and objects"
+//   "... a NUL byte at offset {}: JSON text holds none" (the reader would
+//       take it for the end of the text and ignore what follows)
+// Bytes after the value (other than white space) are refused.
 Result<ManifestDocument> decode_manifest(std::string_view body);
 
 struct PlatformEntry {

@@ -29,6 +29,7 @@ http::ClientSettings http_client_settings(TransferSettings const& transfer)
     settings.user_agent = std::string(user_agent);
     settings.headers = transfer.headers;
     settings.timeout = transfer.timeout;
+    settings.stall_timeout = transfer.stall_timeout;
     settings.no_proxy = transfer.no_proxy;
     settings.proxy = transfer.proxy;
     settings.accept_invalid_certificates = transfer.accept_invalid_certificates;

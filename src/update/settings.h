@@ -10,6 +10,7 @@
 #include "base/version/semver.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -29,12 +30,28 @@ inline constexpr std::string_view bundle_kind = "app";
 // The processor architecture this program is built for, e.g. "x86_64".
 std::string_view build_arch();
 
+// How long a check or a download may go without progress (less than 1 KiB
+// arriving) before it ends with "... no progress for 60 seconds (less than 1
+// KiB arrived)".
+inline constexpr std::chrono::milliseconds default_stall_timeout = std::chrono::seconds(60);
+
+// The most an update package may hold. A larger body ends the download with
+// "the update package is larger than 1 GiB", so that a server that never
+// stops sending fills neither memory nor the disk. (A package of this
+// program is tens of MiB.)
+inline constexpr std::uint64_t default_package_size_limit = std::uint64_t(1) << 30;
+
 // How requests of the check and of the download are made.
 struct TransferSettings {
     // Extra request headers; the check and the download add `Accept` only
     // when these carry none.
     http::Headers headers;
+    // For the whole request; none unless set.
     std::optional<std::chrono::milliseconds> timeout;
+    // For a request that makes no progress; tests shorten it.
+    std::chrono::milliseconds stall_timeout { default_stall_timeout };
+    // For the download's body; tests lower it.
+    std::uint64_t package_size_limit { default_package_size_limit };
     std::optional<std::string> proxy;
     bool no_proxy { false };
     bool accept_invalid_certificates { false };

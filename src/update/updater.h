@@ -31,13 +31,21 @@ inline constexpr std::size_t manifest_size_limit = 4 * 1024 * 1024;
 class Updater {
 public:
     // Fails (ErrorKind::Config) with "Updater does not have any endpoints
-    // set." for an empty endpoint list, or with "Failed to determine updater
+    // set." for an empty endpoint list, with "Failed to determine updater
     // package extract path." when the install location cannot be derived
-    // from `executable`.
+    // from `executable`, or, when the install location (the directory that
+    // holds the executable) holds no bundle marker naming the app id, with
+    // "the install location {} is not a Vostrel bundle (no
+    // vostrel-desktop.bundle naming com.vostrel.desktop)" (see
+    // src/update/bundle.h).
     static Result<Updater> create(UpdaterSettings settings, SemVer current_version, std::filesystem::path const& executable);
     // As above for the running executable; fails (ErrorKind::Config) with the
     // operating system's text if its path cannot be found.
     static Result<Updater> create_for_running_program(UpdaterSettings settings, SemVer current_version);
+    // As create(), without asking whether the install location is a bundle:
+    // for `vostrel-tool manifest`, which reads a manifest away from any
+    // installation and installs nothing. Its records must not be installed.
+    static Result<Updater> create_without_bundle(UpdaterSettings settings, SemVer current_version, std::filesystem::path const& executable);
 
     // No update (nullopt), the record of a newer release, or an error:
     // ErrorKind::Config for a templated URL that does not parse or an HTTP

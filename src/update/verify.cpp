@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -199,9 +200,21 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
         + ". The endpoint response may have been tampered with to force installing a different release.");
 }
 
+// A pointer libsodium may be given for `bytes`, also when they are empty.
+std::uint8_t const* non_null(std::span<std::uint8_t const> bytes)
+{
+    static constexpr std::uint8_t nothing[1] = { 0 };
+    return bytes.empty() ? nothing : bytes.data();
 }
 
-Result<void> verify_package(std::span<std::uint8_t const> package, SignatureCheck const& check)
+// The message a signature covers: the package's bytes for "Ed", their
+// digest for "ED". Each is asked for only when needed.
+struct PackageMessage {
+    std::function<Result<std::span<std::uint8_t const>>()> bytes;
+    std::function<Result<PackageDigest>()> digest;
+};
+
+Result<void> verify_message(PackageMessage const& package, SignatureCheck const& check)
 {
     if (sodium_init() < 0)
         return signature_error("libsodium could not be initialised");
@@ -224,13 +237,16 @@ Result<void> verify_package(std::span<std::uint8_t const> package, SignatureChec
         return signature_error("The signature was created with a different key than the one provided");
 
     if (signature->algorithm == SignatureAlgorithm::Prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest {};
-        static_assert(crypto_generichash_BYTES_MAX == 64, "BLAKE2b-512");
-        crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
-        if (crypto_sign_verify_detached(signature->signature.data(), digest.data(), digest.size(), key->key.data()) != 0)
+        auto digest = package.digest();
+        if (!digest.ok())
+            return signature_error(digest.error().message);
+        if (crypto_sign_verify_detached(signature->signature.data(), digest->data(), digest->size(), key->key.data()) != 0)
             return verification_failed();
     } else {
-        if (crypto_sign_verify_detached(signature->signature.data(), package.data(), package.size(), key->key.data()) != 0)
+        auto bytes = package.bytes();
+        if (!bytes.ok())
+            return signature_error(bytes.error().message);
+        if (crypto_sign_verify_detached(signature->signature.data(), non_null(*bytes), bytes->size(), key->key.data()) != 0)
             return verification_failed();
     }
 
@@ -248,11 +264,55 @@ Result<void> verify_package(std::span<std::uint8_t const> package, SignatureChec
     return {};
 }
 
+SignatureCheck check_for(UpdateRecord const& record)
+{
+    return { record.signature, record.public_key, record.version,
+        record.require_signed_version ? SignedVersionRule::Required : SignedVersionRule::Optional };
+}
+
+}
+
+Result<void> verify_package(std::span<std::uint8_t const> package, SignatureCheck const& check)
+{
+    return verify_message(
+        {
+            [&]() -> Result<std::span<std::uint8_t const>> { return package; },
+            [&]() -> Result<PackageDigest> {
+                PackageDigest digest {};
+                static_assert(crypto_generichash_BYTES_MAX == 64, "BLAKE2b-512");
+                crypto_generichash(digest.data(), digest.size(), non_null(package), package.size(), nullptr, 0);
+                return digest;
+            },
+        },
+        check);
+}
+
+Result<void> verify_package(PackageFile const& package, SignatureCheck const& check)
+{
+    // Kept until the verification is done.
+    MappedFile mapped;
+    return verify_message(
+        {
+            [&]() -> Result<std::span<std::uint8_t const>> {
+                auto map = package.map();
+                if (!map.ok())
+                    return map.release_error();
+                mapped = map.release_value();
+                return mapped.bytes();
+            },
+            [&] { return package.digest(); },
+        },
+        check);
+}
+
 Result<void> verify(UpdateRecord const& record, std::span<std::uint8_t const> package)
 {
-    return verify_package(package,
-        { record.signature, record.public_key, record.version,
-            record.require_signed_version ? SignedVersionRule::Required : SignedVersionRule::Optional });
+    return verify_package(package, check_for(record));
+}
+
+Result<void> verify(UpdateRecord const& record, PackageFile const& package)
+{
+    return verify_package(package, check_for(record));
 }
 
 }

@@ -21,6 +21,7 @@
 //   no signed version while it is required      "The update signature does not name the version it was signed for"
 
 #include "base/result.h"
+#include "src/update/package_file.h"
 
 #include <cstdint>
 #include <optional>
@@ -59,8 +60,15 @@ struct SignatureCheck {
 // trusted comment.
 Result<void> verify_package(std::span<std::uint8_t const> package, SignatureCheck const& check);
 
+// The same for a package in a file: a prehashed signature is checked
+// against the file's digest (computed while it was downloaded, or read
+// through once), a signature over the bytes against a memory map of the
+// file. The file's reading faults come with ErrorKind::Signature too.
+Result<void> verify_package(PackageFile const& package, SignatureCheck const& check);
+
 // The same with the update record's signature, public key, version and
 // signed-version switch.
 Result<void> verify(UpdateRecord const& record, std::span<std::uint8_t const> package);
+Result<void> verify(UpdateRecord const& record, PackageFile const& package);
 
 }

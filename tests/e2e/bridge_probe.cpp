@@ -99,6 +99,9 @@ int main(int argc, char** argv)
         hook->out = out;
 
     auto options = default_run_options(argc, argv);
+    // The update task has tests of its own; here it would ask the
+    // product's server and write its line.
+    options.steps.start_update_check = nullptr;
     auto backend = std::make_shared<shell::gtk::GtkBackend>();
     options.prepare_builder = [backend](shell::Builder& builder) { builder.backend(backend); };
     auto build_main_window = options.steps.build_main_window;

@@ -3,6 +3,7 @@
 
 #include "base/http/client.h"
 #include "tests/support/https_server.h"
+#include "tests/support/stalling_server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -204,6 +205,58 @@ TEST(HttpClient, TimeoutCoversTheWholeRequest)
     ASSERT_FALSE(response.ok());
     EXPECT_THAT(response.error().message, StartsWith("error reading response body from url (" + server.url("/slow") + "): Timeout was reached"));
 }
+
+TEST(HttpClient, TheWholeRequestTimeoutStaysItsOwnBesideAStallLimit)
+{
+    test::HttpsServer server;
+    test::ScriptedResponse endless;
+    endless.endless_chunk = std::string(1024, 'x');
+    server.respond("/fast", endless);
+    auto settings = trusting_settings();
+    settings.timeout = std::chrono::milliseconds(300);
+    settings.stall_timeout = std::chrono::seconds(10);
+    auto response = make_client(settings).get(server.url("/fast"));
+    ASSERT_FALSE(response.ok());
+    EXPECT_THAT(response.error().message, StartsWith("error reading response body from url (" + server.url("/fast") + "): Timeout was reached"));
+}
+
+struct StallCase {
+    std::string name;
+    test::StallingServer::Behaviour behaviour;
+    std::string scheme;
+    // The text after "... url (URL): "; empty when the request succeeds.
+    std::string prefix;
+};
+
+class Stall : public testing::TestWithParam<StallCase> { };
+
+// Less than 1 KiB in the stall limit ends a request, in any phase: the TLS
+// handshake, the wait for the answer, the body. Slow progress does not.
+TEST_P(Stall, EndsARequestThatMakesNoProgress)
+{
+    auto const& c = GetParam();
+    test::StallingServer server(c.behaviour);
+    auto settings = trusting_settings();
+    settings.stall_timeout = std::chrono::seconds(1);
+    auto url = server.url("/package", c.scheme);
+    auto response = make_client(settings).get(url);
+    if (c.prefix.empty()) {
+        ASSERT_TRUE(response.ok()) << response.error().message;
+        EXPECT_EQ(response->body, std::string(8 * 1024, 'x'));
+        return;
+    }
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error(), (Error { ErrorKind::Network, c.prefix + url + "): no progress for 1 second (less than 1 KiB arrived)" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, Stall,
+    testing::Values(
+        StallCase { "tls_handshake_never_answered", test::StallingServer::Behaviour::Silent, "https", "error sending request for url (" },
+        StallCase { "request_never_answered", test::StallingServer::Behaviour::Silent, "http", "error sending request for url (" },
+        StallCase { "head_then_silence", test::StallingServer::Behaviour::HeadThenSilence, "http", "error reading response body from url (" },
+        StallCase { "one_byte_at_a_time", test::StallingServer::Behaviour::Trickle, "http", "error reading response body from url (" },
+        StallCase { "slow_but_steady", test::StallingServer::Behaviour::Steady, "http", "" }),
+    [](auto const& case_info) { return case_info.param.name; });
 
 TEST(HttpClient, RejectsAnUnusableProxyUrl)
 {

@@ -33,6 +33,8 @@ struct MenusTest : testing::Test {
         auto options = default_run_options(1, argv);
         options.prepare_builder = [backend = backend](shell::Builder& builder) { builder.backend(backend); };
         options.at_exit = AtExit::ReturnStatus;
+        // The update task has tests of its own; here it would write its line.
+        options.steps.start_update_check = nullptr;
         return options;
     }
 

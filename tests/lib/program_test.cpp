@@ -45,6 +45,10 @@ struct ProgramTest : testing::Test {
         auto options = default_run_options(1, argv);
         options.prepare_builder = [backend = backend](shell::Builder& builder) { builder.backend(backend); };
         options.at_exit = AtExit::ReturnStatus;
+        // The update task has tests of its own (update_task_test); here it
+        // would ask the product's server.
+        EXPECT_TRUE(options.steps.start_update_check) << "the setup step starts the update task";
+        options.steps.start_update_check = nullptr;
         return options;
     }
 

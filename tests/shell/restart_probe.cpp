@@ -1,14 +1,19 @@
 // A small program for the restart test: started with a marker file that does
 // not exist yet, it writes "first", runs the shell on the in-memory backend
-// and restarts from a worker or from the main thread; the shell's exit work
-// and the backend's shutdown leave their lines; the instance started again
-// finds the marker and writes "second" with its arguments.
+// (with the deep-link receiver claiming "vostrel-desktop") and restarts from
+// a worker or from the main thread; the shell's exit work and the backend's
+// shutdown leave their lines; the instance started again finds the marker
+// and writes "second" with its arguments, then "exe" and the path of the
+// executable it runs. With "replaced", the first instance replaces its own
+// executable file by a copy before it restarts from a worker, as an update
+// does.
 //
-// Usage: vostrel-restart-probe MARKER worker|main [ARGUMENTS...]
+// Usage: vostrel-restart-probe MARKER worker|main|replaced [ARGUMENTS...]
 
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/memory/memory_backend.h"
+#include "shell/plugins/deep_link.h"
 
 #include <filesystem>
 #include <fstream>
@@ -61,20 +66,33 @@ int main(int argc, char** argv)
         for (int i = 1; i < argc; ++i)
             line += std::string(" ") + argv[i];
         note(line);
+        note("exe " + std::filesystem::read_symlink("/proc/self/exe").string());
         return 0;
     }
     note("first");
-    bool from_worker = std::string(argv[2]) == "worker";
+    std::string mode = argv[2];
     Builder builder(argc, argv);
-    builder.backend(std::make_shared<NotingBackend>()).plugin(std::make_unique<NotingPlugin>());
-    builder.setup([from_worker](AppHandle const& app) -> Result<void> {
-        if (from_worker)
-            app.spawn([app] { app.restart(); });
-        else
+    builder.backend(std::make_shared<NotingBackend>())
+        .plugin(std::make_unique<plugins::DeepLink>())
+        .plugin(std::make_unique<NotingPlugin>());
+    builder.setup([mode](AppHandle const& app) -> Result<void> {
+        if (mode == "main") {
             app.restart();
+            return {};
+        }
+        if (mode == "replaced") {
+            // A new file at the same path; this process's own file is gone.
+            auto self = std::filesystem::read_symlink("/proc/self/exe");
+            auto copy = self.string() + ".new";
+            std::filesystem::copy_file(self, copy);
+            std::filesystem::rename(copy, self);
+        }
+        app.spawn([app] { app.restart(); });
         return {};
     });
-    auto app = builder.build({});
+    Context context;
+    context.config.plugins["deep-link"] = { { "schemes", { "vostrel-desktop" } } };
+    auto app = builder.build(std::move(context));
     if (!app)
         return 3;
     app->run({});

@@ -1,6 +1,7 @@
 // The check's handling of the endpoints' answers, endpoint by endpoint, in
 // order, against local HTTPS servers.
 
+#include "tests/support/stalling_server.h"
 #include "tests/update_check/check_fixture.h"
 
 #include <gmock/gmock.h>
@@ -172,5 +173,53 @@ TEST_F(Answers, RecordCarriesTheReleaseAndTheTransferSettings)
     EXPECT_TRUE(record.require_signed_version);
     EXPECT_FALSE(record.insecure_transport);
     EXPECT_EQ(record.public_key, "a2V5");
-    EXPECT_EQ(record.install_location, "/opt/vostrel-desktop");
+    EXPECT_EQ(record.install_location, bundle_directory());
+}
+
+struct CheckStallCase {
+    std::string name;
+    test::StallingServer::Behaviour behaviour;
+    std::string scheme;
+    // The text before the URL: the phase the stall was in.
+    std::string prefix;
+    bool asks_the_next_endpoint;
+
+    friend void PrintTo(CheckStallCase const& c, std::ostream* out) { *out << c.name; }
+};
+
+class CheckStall : public ::testing::TestWithParam<CheckStallCase> { };
+
+// With the stall limit shortened through the transfer settings. A stall
+// before the answer is a transport failure (the next endpoint is asked), a
+// stall in the body a body that cannot be read (the check ends).
+TEST_P(CheckStall, EndsTheWaitWithAClearError)
+{
+    auto const& c = GetParam();
+    test::StallingServer stalling(c.behaviour);
+    test::HttpsServer next;
+    next.respond("/latest.json", test::ScriptedResponse::status_only(404));
+    auto url = stalling.url("/latest.json", c.scheme);
+    auto settings = settings_for({ url, next.url("/latest.json") });
+    settings.transfer.stall_timeout = std::chrono::seconds(1);
+    auto result = check(settings);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), (Error { ErrorKind::Network, c.prefix + url + "): no progress for 1 second (less than 1 KiB arrived)" }));
+    EXPECT_EQ(next.request_count(), c.asks_the_next_endpoint ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, CheckStall,
+    ::testing::Values(
+        CheckStallCase { "tls_handshake_never_answered", test::StallingServer::Behaviour::Silent, "https", "error sending request for url (", true },
+        CheckStallCase { "head_then_silence", test::StallingServer::Behaviour::HeadThenSilence, "http", "error reading response body from url (", false },
+        CheckStallCase { "one_byte_at_a_time", test::StallingServer::Behaviour::Trickle, "http", "error reading response body from url (", false }),
+    [](auto const& test_case) { return test_case.param.name; });
+
+TEST(CheckSettings, TheStallLimitIsAMinuteUnlessATestShortensIt)
+{
+    EXPECT_EQ(TransferSettings {}.stall_timeout, std::chrono::seconds(60));
+    EXPECT_EQ(http_client_settings(TransferSettings {}).stall_timeout, std::chrono::seconds(60));
+    auto settings = updater_settings_from_config();
+    ASSERT_TRUE(settings.ok());
+    EXPECT_EQ(settings->transfer.stall_timeout, std::chrono::seconds(60));
+    EXPECT_FALSE(settings->transfer.timeout.has_value()) << "the whole-request timeout stays unset";
 }

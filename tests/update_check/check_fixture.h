@@ -3,8 +3,10 @@
 // Shared pieces of the update check tests: updater settings that trust the
 // test certificate authority, and manifests.
 
+#include "config/config.h"
 #include "src/update/updater.h"
 #include "tests/support/https_server.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,23 @@
 
 namespace vostrel::update::testing {
 
-inline std::string const executable = "/opt/vostrel-desktop/vostrel-desktop";
+// A bundle of this program for the whole test run: a directory holding the
+// bundle marker, so that an updater may be created for an executable in it.
+inline std::filesystem::path const& bundle_directory()
+{
+    static test::TempDir directory("vostrel-bundle-");
+    static bool const marked = [] {
+        test::write_file(directory / config::bundle_marker_file, std::string(config::app_id) + "\n");
+        return true;
+    }();
+    (void)marked;
+    return directory.path();
+}
+
+inline std::string executable()
+{
+    return (bundle_directory() / "vostrel-desktop").string();
+}
 
 // The platform keys of this build, e.g. "linux-x86_64-app" and "linux-x86_64".
 inline std::string full_key() { return "linux-" + std::string(build_arch()) + "-app"; }
@@ -50,7 +68,7 @@ inline Result<std::optional<UpdateRecord>> check(UpdaterSettings settings, std::
 {
     auto version = SemVer::parse(current);
     EXPECT_TRUE(version.ok()) << current;
-    auto updater = Updater::create(std::move(settings), version.ok() ? version.release_value() : SemVer {}, executable);
+    auto updater = Updater::create(std::move(settings), version.ok() ? version.release_value() : SemVer {}, executable());
     EXPECT_TRUE(updater.ok()) << updater.error().message;
     return updater->check();
 }

@@ -99,3 +99,33 @@ TEST_F(ManifestTool, RefusesAFileLargerThanTheCheckReads)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "the update manifest is larger than 4 MiB\n");
 }
+
+TEST_F(ManifestTool, RefusesDeepNestingAndBytesAfterTheValueLikeTheCheck)
+{
+    // 500,000 nested objects in a member the manifest's rules ignore.
+    std::string deep;
+    for (int i = 0; i < 500000; ++i)
+        deep += "{\"a\":";
+    deep += "1" + std::string(500000, '}');
+    auto manifest = good_manifest();
+    manifest.pop_back();
+    auto nested = run(manifest + ",\"extra\":" + deep + "}");
+    EXPECT_EQ(nested.status, 1);
+    EXPECT_EQ(nested.output, "error decoding response body: more than 64 nested arrays and objects\n");
+
+    auto trailing = run(good_manifest() + std::string("\0{\"version\":\"9.9.9\"}", 20));
+    EXPECT_EQ(trailing.status, 1);
+    EXPECT_EQ(trailing.output, "error decoding response body: a NUL byte at offset " + std::to_string(good_manifest().size()) + ": JSON text holds none\n");
+}
+
+TEST_F(ManifestTool, APathThatCannotBeReadIsNamed)
+{
+    auto command = "'" + tool_path().string() + "' manifest '" + (m_directory / "missing.json").string() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::array<char, 4096> buffer {};
+    std::string output(buffer.data(), std::fread(buffer.data(), 1, buffer.size(), pipe));
+    int status = ::pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(output, "could not read " + (m_directory / "missing.json").string() + ": No such file or directory\n");
+}

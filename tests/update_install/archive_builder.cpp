@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <sys/sysmacros.h>
 
@@ -28,13 +29,14 @@ void check(archive* writer, int status)
     }
 }
 
-}
-
-std::vector<std::uint8_t> build_package(std::vector<ArchiveEntry> const& entries)
+std::vector<std::uint8_t> write_archive(std::vector<ArchiveEntry> const& entries, Compression compression)
 {
     std::vector<std::uint8_t> out;
     archive* writer = archive_write_new();
-    check(writer, archive_write_add_filter_gzip(writer));
+    if (compression == Compression::Gzip)
+        check(writer, archive_write_add_filter_gzip(writer));
+    else if (compression == Compression::Bzip2)
+        check(writer, archive_write_add_filter_bzip2(writer));
     check(writer, archive_write_set_format_pax_restricted(writer));
     check(writer, archive_write_open(writer, &out, nullptr, append, nullptr));
     for (auto const& item : entries) {
@@ -49,6 +51,12 @@ std::vector<std::uint8_t> build_package(std::vector<ArchiveEntry> const& entries
         case ArchiveEntry::Type::File:
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_size(entry, static_cast<la_int64_t>(item.data.size()));
+            break;
+        case ArchiveEntry::Type::Sparse:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(item.size));
+            // One hole from the start to the end.
+            archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(item.size), 0);
             break;
         case ArchiveEntry::Type::Symlink:
             archive_entry_set_filetype(entry, AE_IFLNK);
@@ -70,11 +78,43 @@ std::vector<std::uint8_t> build_package(std::vector<ArchiveEntry> const& entries
         check(writer, archive_write_header(writer, entry));
         if (item.type == ArchiveEntry::Type::File && !item.data.empty())
             archive_write_data(writer, item.data.data(), item.data.size());
+        if (item.type == ArchiveEntry::Type::Sparse)
+            archive_write_data(writer, "", 0);
         archive_entry_free(entry);
     }
     check(writer, archive_write_close(writer));
     archive_write_free(writer);
     return out;
+}
+
+}
+
+std::vector<std::uint8_t> build_tar(std::vector<ArchiveEntry> const& entries)
+{
+    return write_archive(entries, Compression::None);
+}
+
+std::vector<std::uint8_t> gzip(std::span<std::uint8_t const> bytes)
+{
+    z_stream stream {};
+    // 15 + 16: a gzip wrapper.
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        std::abort();
+    std::vector<std::uint8_t> out(deflateBound(&stream, bytes.size()) + 64);
+    stream.next_in = const_cast<Bytef*>(bytes.data());
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        std::abort();
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::vector<std::uint8_t> build_package(std::vector<ArchiveEntry> const& entries, Compression compression)
+{
+    return write_archive(entries, compression);
 }
 
 }

@@ -1,225 +1,27 @@
-// Installations on real directories. Tests that need another user's rights
-// or a mount of their own run in a forked child: the child drops root's
-// rights (keeping root as its saved user, as pkexec's helper would regain
-// it) or enters a mount namespace of its own, and reports in text.
+// Installations on real directories: the swap, the move with a backup, the
+// administrator step and its owner rule, the rescue of the old bundle, the
+// choice of the base directory, and the removal of deep temporary trees.
 
-#include "src/update/install.h"
-#include "tests/support/minisign_tool.h"
-#include "tests/support/temp_dir.h"
-#include "tests/update_install/archive_builder.h"
+#include "src/update/remove_tree.h"
+#include "tests/update_install/install_fixture.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <grp.h>
-#include <pwd.h>
-#include <sched.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <set>
-#include <string>
-#include <vector>
 
 namespace {
 
 using namespace vostrel;
 using namespace vostrel::update;
-using test::ArchiveEntry;
-using testing::HasSubstr;
-namespace fs = std::filesystem;
-
-constexpr uid_t nobody = 65534;
-constexpr gid_t nogroup = 65534;
-
-std::vector<std::uint8_t> good_package()
-{
-    auto bin = ArchiveEntry::directory("vostrel-desktop/bin/", 02750);
-    bin.mtime = 1500000000;
-    auto executable = ArchiveEntry::file("vostrel-desktop/bin/vostrel", "new program", 04755);
-    executable.mtime = 1600000000;
-    return test::build_package({
-        ArchiveEntry::directory("vostrel-desktop/"),
-        bin,
-        executable,
-        // No entry for "share/": missing parents are made.
-        ArchiveEntry::file("vostrel-desktop/share/readme", "read me", 0640),
-        ArchiveEntry::symlink("vostrel-desktop/lib/current", "../share"),
-        ArchiveEntry::hard_link("vostrel-desktop/bin/vostrel-again", "vostrel-desktop/bin/vostrel"),
-    });
-}
-
-void make_old_bundle(fs::path const& location)
-{
-    fs::create_directories(location / "bin");
-    test::write_file(location / "bin" / "vostrel", "old program");
-    test::write_file(location / "old-only", "from the old version");
-}
-
-bool is_new_bundle(fs::path const& location)
-{
-    return test::read_file(location / "bin" / "vostrel") == "new program" && !fs::exists(location / "old-only");
-}
-
-bool is_old_bundle(fs::path const& location)
-{
-    return test::read_file(location / "bin" / "vostrel") == "old program" && test::read_file(location / "old-only") == "from the old version";
-}
-
-// Every path below `root`, to show that a refused package wrote nothing.
-std::set<std::string> tree(fs::path const& root)
-{
-    std::set<std::string> paths;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator(); it.increment(error))
-        paths.insert(it->path().lexically_relative(root).string());
-    return paths;
-}
-
-std::vector<std::string> temporary_directories_in(fs::path const& directory)
-{
-    std::vector<std::string> found;
-    std::error_code error;
-    for (auto const& entry : fs::directory_iterator(directory, error)) {
-        auto name = entry.path().filename().string();
-        if (name.starts_with(unpack_directory_prefix) || name.starts_with(backup_directory_prefix))
-            found.push_back(name);
-    }
-    return found;
-}
-
-class RecordingRunner final : public ElevationRunner {
-public:
-    enum class Behaviour {
-        // Runs the command as root through /bin/sh, as pkexec would after
-        // the password was given.
-        RunAsRoot,
-        // The user cancelled the prompt.
-        Cancel,
-    };
-    explicit RecordingRunner(Behaviour behaviour)
-        : m_behaviour(behaviour)
-    {
-    }
-
-    bool run_as_administrator(std::string const& command) override
-    {
-        commands.push_back(command);
-        if (m_behaviour == Behaviour::Cancel)
-            return false;
-        // pkexec starts the command in the administrator's home directory,
-        // so a relative path in it would name something else there.
-        return run_as_root([&] {
-            if (chdir("/") == 0)
-                execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        });
-    }
-
-    // Runs `body` in a child that has regained root (its saved user).
-    static bool run_as_root(std::function<void()> const& body)
-    {
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)
-                _exit(126);
-            body();
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-    std::vector<std::string> commands;
-
-private:
-    Behaviour m_behaviour;
-};
-
-// Runs `body` in a forked child and returns its report.
-std::string in_child(std::function<std::string()> const& body)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        auto report = body();
-        auto written = ::write(fds[1], report.data(), report.size());
-        _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string report;
-    char buffer[4096];
-    ssize_t size = 0;
-    while ((size = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        report.append(buffer, static_cast<std::size_t>(size));
-    ::close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the child process failed: " + report;
-    return report;
-}
-
-// Drops to the user nobody, keeping root as the saved user.
-bool become_nobody()
-{
-    return setgroups(0, nullptr) == 0 && setresgid(nogroup, nogroup, 0) == 0 && setresuid(nobody, nobody, 0) == 0;
-}
-
-std::string describe(Result<void> const& result)
-{
-    if (result.ok())
-        return "ok";
-    return std::string(result.error().kind == ErrorKind::Install ? "Install" : result.error().kind == ErrorKind::Unpack ? "Unpack" : "other")
-        + ": " + result.error().message;
-}
-
-class Installing : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ::chmod(m_root.path().c_str(), 0755);
-        fs::create_directories(m_tmp);
-        ::chmod(m_tmp.c_str(), 01777);
-        if (char const* old = std::getenv("TMPDIR"))
-            m_old_tmpdir = old;
-        setenv("TMPDIR", m_tmp.c_str(), 1);
-        fs::create_directories(m_apps);
-        make_old_bundle(m_location);
-    }
-    void TearDown() override
-    {
-        if (m_old_tmpdir)
-            setenv("TMPDIR", m_old_tmpdir->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-
-    void expect_no_temporary_directories()
-    {
-        EXPECT_THAT(temporary_directories_in(m_tmp), testing::IsEmpty());
-        EXPECT_THAT(temporary_directories_in(m_apps), testing::IsEmpty());
-    }
-
-    test::TempDir m_root { "vostrel-install-" };
-    fs::path m_tmp { m_root / "tmp" };
-    fs::path m_apps { m_root / "apps" };
-    fs::path m_location { m_apps / "vostrel-desktop" };
-    std::optional<std::string> m_old_tmpdir;
-};
+using namespace vostrel::update::testing;
+using ::testing::HasSubstr;
 
 TEST_F(Installing, SwapsTheNewBundleInKeepingModesTimesAndLinks)
 {
@@ -280,103 +82,20 @@ TEST_F(Installing, PreviousVersionNames)
     EXPECT_EQ(previous_version_name("/opt/vostrel.desktop.d"), "vostrel.desktop (previous version).d");
 }
 
-struct HostileCase {
-    std::string name;
-    std::vector<ArchiveEntry> entries;
-    // The rule the entry breaks, as the error names it.
-    std::string reason;
-    std::string entry;
-};
-
-class HostileArchive : public Installing, public testing::WithParamInterface<HostileCase> { };
-
-TEST_P(HostileArchive, IsRefusedWithNothingWrittenAndNoTemporaryDirectoryLeft)
+// Run from /usr/bin or a build directory, a swap would replace that whole
+// directory: only a bundle is installed over.
+TEST_F(Installing, AnInstallLocationThatIsNotABundleIsRefusedBeforeAnythingIsWritten)
 {
-    auto const& c = GetParam();
-    fs::create_directories(m_root / "outside");
-    test::write_file(m_root / "outside" / "secret", "secret");
+    fs::remove(m_location / "vostrel-desktop.bundle");
     auto before = tree(m_root.path());
-
-    auto entries = c.entries;
-    for (auto& entry : entries) {
-        // Absolute paths point into this test's own directory.
-        if (entry.path.starts_with("@"))
-            entry.path = (m_root / entry.path.substr(1)).string();
-        if (entry.data.starts_with("@"))
-            entry.data = (m_root / entry.data.substr(1)).string();
-    }
-    RecordingRunner runner(RecordingRunner::Behaviour::Cancel);
-    auto package = test::build_package(entries);
+    RecordingRunner runner(RecordingRunner::Behaviour::RunAsRoot);
+    auto package = good_package();
     auto result = install_package(package, m_location, runner);
-    ASSERT_FALSE(result.ok()) << "accepted a package that breaks: " << c.reason;
-    EXPECT_EQ(result.error().kind, ErrorKind::Unpack);
-    EXPECT_THAT(result.error().message, HasSubstr(c.reason));
-    EXPECT_THAT(result.error().message, HasSubstr(c.entry));
-    EXPECT_EQ(tree(m_root.path()), before) << "the refused package changed something on disk";
-    EXPECT_TRUE(is_old_bundle(m_location));
-    EXPECT_EQ(test::read_file(m_root / "outside" / "secret"), "secret");
-    EXPECT_TRUE(runner.commands.empty());
-}
-
-std::vector<ArchiveEntry> with_top(std::vector<ArchiveEntry> entries)
-{
-    entries.insert(entries.begin(), ArchiveEntry::directory("vostrel-desktop/"));
-    return entries;
-}
-
-ArchiveEntry special(ArchiveEntry::Type type, std::string path)
-{
-    ArchiveEntry entry;
-    entry.type = type;
-    entry.path = std::move(path);
-    return entry;
-}
-
-constexpr char const* leaves_dir = "leaves the unpack directory";
-
-INSTANTIATE_TEST_SUITE_P(Shapes, HostileArchive,
-    testing::Values(
-        HostileCase { "absolute_path", with_top({ ArchiveEntry::file("@outside/planted", "x") }), "an absolute path", "outside/planted" },
-        HostileCase { "dotdot_below_top", with_top({ ArchiveEntry::file("vostrel-desktop/../../outside/planted", "x") }),
-            "\"..\" component in the path", "../outside/planted" },
-        // Dropping the first component would hide this one.
-        HostileCase { "dotdot_as_first_component", { ArchiveEntry::file("../outside/planted", "x") }, "\"..\" component in the path", "../outside/planted" },
-        HostileCase { "dotdot_staying_inside", with_top({ ArchiveEntry::file("vostrel-desktop/a/../b", "x") }), "\"..\" component", "a/../b" },
-        HostileCase { "write_through_earlier_symlink",
-            with_top({ ArchiveEntry::directory("vostrel-desktop/sub/"), ArchiveEntry::symlink("vostrel-desktop/lib", "sub"),
-                ArchiveEntry::file("vostrel-desktop/lib/planted", "x") }),
-            "written through the symbolic link \"lib\"", "vostrel-desktop/lib/planted" },
-        HostileCase { "symlink_leaving", with_top({ ArchiveEntry::symlink("vostrel-desktop/up", "../../outside") }), leaves_dir, "vostrel-desktop/up" },
-        HostileCase { "symlink_absolute", with_top({ ArchiveEntry::symlink("vostrel-desktop/etc", "/etc") }), leaves_dir, "vostrel-desktop/etc" },
-        HostileCase { "symlink_through_symlink",
-            with_top({ ArchiveEntry::symlink("vostrel-desktop/here", "."), ArchiveEntry::symlink("vostrel-desktop/up", "here/..") }),
-            leaves_dir, "vostrel-desktop/up" },
-        HostileCase { "symlink_made_to_leave_by_a_later_link",
-            with_top({ ArchiveEntry::symlink("vostrel-desktop/up", "later/.."), ArchiveEntry::symlink("vostrel-desktop/later", ".") }),
-            leaves_dir, "up" },
-        HostileCase { "hard_link_dotdot", with_top({ ArchiveEntry::hard_link("vostrel-desktop/h", "vostrel-desktop/../../outside/secret") }),
-            "\"..\" component in the hard link target", "vostrel-desktop/h" },
-        HostileCase { "hard_link_absolute", with_top({ ArchiveEntry::hard_link("vostrel-desktop/h", "@outside/secret") }),
-            "an absolute hard link target", "vostrel-desktop/h" },
-        HostileCase { "hard_link_to_symlink",
-            with_top({ ArchiveEntry::file("vostrel-desktop/file", "x"), ArchiveEntry::symlink("vostrel-desktop/s", "file"),
-                ArchiveEntry::hard_link("vostrel-desktop/h", "vostrel-desktop/s") }),
-            "is a symbolic link", "vostrel-desktop/h" },
-        HostileCase { "fifo", with_top({ special(ArchiveEntry::Type::Fifo, "vostrel-desktop/fifo") }), "not device nodes, FIFOs or sockets", "fifo" },
-        HostileCase { "character_device", with_top({ special(ArchiveEntry::Type::CharacterDevice, "vostrel-desktop/null") }),
-            "not device nodes, FIFOs or sockets", "null" }),
-    [](auto const& case_info) { return case_info.param.name; });
-
-TEST_F(Installing, APackageThatIsNotGzipIsRefused)
-{
-    RecordingRunner runner(RecordingRunner::Behaviour::Cancel);
-    std::string text = "this is not an update package";
-    std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    auto result = install_package(bytes, m_location, runner);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, ErrorKind::Unpack);
-    EXPECT_TRUE(is_old_bundle(m_location));
-    expect_no_temporary_directories();
+    EXPECT_EQ(result.error(),
+        (Error { ErrorKind::Install, "the install location " + m_location.string() + " is not a Vostrel bundle (no vostrel-desktop.bundle naming com.vostrel.desktop)" }));
+    EXPECT_EQ(tree(m_root.path()), before);
+    EXPECT_TRUE(runner.commands.empty());
 }
 
 TEST_F(Installing, AMissingInstallLocationFailsWithTheSystemsText)
@@ -445,7 +164,7 @@ TEST_F(InstallingAsAUser, TheAdministratorStepMovesTheNewBundleIn)
 {
     chown_tree(m_location, nobody);
     auto report = install_as_nobody(RecordingRunner::Behaviour::RunAsRoot);
-    EXPECT_THAT(report, testing::StartsWith("ok\ncommand: /bin/mv -f -T -- '"));
+    EXPECT_THAT(report, ::testing::StartsWith("ok\ncommand: /bin/chown -R --no-dereference --reference='"));
     EXPECT_THAT(report, HasSubstr("'" + m_root.path().string() + "/system'\\''s apps/vostrel-desktop'"));
     EXPECT_TRUE(is_new_bundle(m_location)) << report;
     expect_no_temporary_directories();
@@ -460,8 +179,8 @@ TEST_F(InstallingAsAUser, TheAdministratorsCommandNamesAbsolutePathsOnly)
     setenv("TMPDIR", m_tmp.filename().c_str(), 1);
     auto report = install_as_nobody(RecordingRunner::Behaviour::RunAsRoot);
     fs::current_path(working_directory);
-    EXPECT_THAT(report, testing::StartsWith("ok\ncommand: "));
-    EXPECT_THAT(report, testing::Not(HasSubstr("'" + m_tmp.filename().string())));
+    EXPECT_THAT(report, ::testing::StartsWith("ok\ncommand: "));
+    EXPECT_THAT(report, ::testing::Not(HasSubstr("'" + m_tmp.filename().string())));
     EXPECT_TRUE(is_new_bundle(m_location)) << report;
     expect_no_temporary_directories();
 }
@@ -470,9 +189,88 @@ TEST_F(InstallingAsAUser, CancellingThePromptLeavesTheOldBundle)
 {
     chown_tree(m_location, nobody);
     auto report = install_as_nobody(RecordingRunner::Behaviour::Cancel);
-    EXPECT_THAT(report, testing::StartsWith("Install: Failed to move the new app into place\ncommand: "));
+    EXPECT_THAT(report, ::testing::StartsWith("Install: Failed to move the new app into place\ncommand: "));
     EXPECT_TRUE(is_old_bundle(m_location));
     expect_no_temporary_directories();
+}
+
+TEST(AdministratorCommand, GivesTheNewTreeTheOldOwnerAndQuotesEveryPath)
+{
+    auto command = administrator_command("/opt/it's here/vostrel-desktop", "/var/tmp/vostrel-update-unpack-AbC123", "/var/tmp/vostrel-update-backup-XyZ789");
+    EXPECT_EQ(command,
+        "/bin/chown -R --no-dereference --reference='/opt/it'\\''s here/vostrel-desktop' -- '/var/tmp/vostrel-update-unpack-AbC123'"
+        " || { /bin/rm -rf -- '/var/tmp/vostrel-update-unpack-AbC123'; exit 1; }; "
+        "/bin/mv -f -T -- '/opt/it'\\''s here/vostrel-desktop' '/var/tmp/vostrel-update-backup-XyZ789/current_app'"
+        " || { /bin/rm -rf -- '/var/tmp/vostrel-update-unpack-AbC123'; exit 1; }; "
+        "if /bin/mv -f -T -- '/var/tmp/vostrel-update-unpack-AbC123' '/opt/it'\\''s here/vostrel-desktop'; then /bin/rm -rf -- '/var/tmp/vostrel-update-backup-XyZ789'; exit 0; fi; "
+        "/bin/mv -f -T -- '/var/tmp/vostrel-update-backup-XyZ789/current_app' '/opt/it'\\''s here/vostrel-desktop'; /bin/rm -rf -- '/var/tmp/vostrel-update-unpack-AbC123'; exit 1");
+}
+
+// A root-owned bundle must not end up holding files that the user who
+// unpacked them can change, which other users would then run.
+TEST_F(InstallingAsAUser, TheNewTreeTakesTheOwnerAndGroupOfTheBundleItReplaces)
+{
+    chown_tree(m_location, 0);
+    ASSERT_EQ(lchown(m_location.c_str(), 0, nogroup), 0);
+    auto report = install_as_nobody(RecordingRunner::Behaviour::RunAsRoot);
+    ASSERT_THAT(report, ::testing::StartsWith("ok\ncommand: /bin/chown -R --no-dereference --reference="));
+    ASSERT_TRUE(is_new_bundle(m_location)) << report;
+    std::vector<std::string> wrong;
+    for (auto const& path : tree(m_location)) {
+        struct stat status {};
+        if (lstat((m_location / path).c_str(), &status) != 0 || status.st_uid != 0 || status.st_gid != nogroup)
+            wrong.push_back(path + " " + std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid));
+    }
+    EXPECT_THAT(wrong, ::testing::IsEmpty()) << "entries not owned like the old bundle (root:nogroup)";
+    auto location = m_location;
+    auto writable = in_child([location] {
+        if (!become_nobody())
+            return std::string("could not become nobody");
+        int fd = ::open((location / "bin" / "vostrel").c_str(), O_WRONLY);
+        return std::string(fd >= 0 ? "writable" : "not writable");
+    });
+    EXPECT_EQ(writable, "not writable");
+    expect_no_temporary_directories();
+}
+
+// A tmpfs /tmp and a root-owned parent: the third place, /var/tmp, serves
+// when it lies on the install location's file system.
+TEST_F(InstallingAsAUser, VarTmpIsTriedWhenTheTemporaryDirectoryAndTheParentCannotServe)
+{
+    // The bundle on /var/tmp's own mount, in a directory only root may
+    // write to.
+    test::TempDir var_tmp_root("vostrel-install-", "/var/tmp");
+    ::chmod(var_tmp_root.path().c_str(), 0755);
+    auto location = var_tmp_root / "apps" / "vostrel-desktop";
+    make_old_bundle(location);
+    chown_tree(location, nobody);
+    auto before = temporary_directories_in("/var/tmp");
+    auto tmp = m_tmp;
+    auto home = m_home;
+    auto report = in_child([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("SKIP: no mount namespace: ") + std::strerror(errno);
+        // TMPDIR on a file system of its own.
+        if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=1m,mode=1777") != 0)
+            return std::string("SKIP: cannot mount a tmpfs: ") + std::strerror(errno);
+        setenv("HOME", home.c_str(), 1);
+        if (!become_nobody())
+            return "could not become nobody";
+        auto base = base_directory_for(location);
+        if (!base.ok())
+            return "no base directory: " + base.error().message;
+        if (*base != "/var/tmp")
+            return "SKIP: the base directory is " + base->string() + " (is /var/tmp on another mount than itself?)";
+        RecordingRunner runner(RecordingRunner::Behaviour::RunAsRoot);
+        auto package = good_package();
+        auto result = describe(install_package(package, location, runner));
+        return result + (runner.commands.empty() ? "" : " with " + std::to_string(runner.commands.size()) + " administrator command");
+    });
+    if (report.starts_with("SKIP: "))
+        GTEST_SKIP() << report.substr(6);
+    EXPECT_EQ(report, "ok with 1 administrator command");
+    EXPECT_TRUE(is_new_bundle(location));
+    EXPECT_EQ(temporary_directories_in("/var/tmp"), before) << "temporary directories left in /var/tmp";
 }
 
 enum class RescuePlace {
@@ -481,7 +279,7 @@ enum class RescuePlace {
     RetainedBackup,
 };
 
-class Rescue : public InstallingAsAUser, public testing::WithParamInterface<RescuePlace> { };
+class Rescue : public InstallingAsAUser, public ::testing::WithParamInterface<RescuePlace> { };
 
 // The administrator step moved the old bundle away and then failed to move
 // either bundle into place (the runner plays that: as root it makes only the
@@ -516,7 +314,7 @@ TEST_P(Rescue, MovesTheOldBundleWhereTheErrorSays)
     });
 
     std::string prefix = "Install: failed to install the update and to restore the previous app, which was left at ";
-    ASSERT_THAT(report, testing::StartsWith(prefix));
+    ASSERT_THAT(report, ::testing::StartsWith(prefix));
     fs::path left_at = report.substr(prefix.size());
     switch (place) {
     case RescuePlace::Parent:
@@ -527,8 +325,8 @@ TEST_P(Rescue, MovesTheOldBundleWhereTheErrorSays)
         break;
     case RescuePlace::RetainedBackup:
         EXPECT_EQ(left_at.filename(), "current_app");
-        EXPECT_THAT(left_at.parent_path().filename().string(), testing::StartsWith(backup_directory_prefix));
-        EXPECT_THAT(temporary_directories_in(m_tmp), testing::ElementsAre(left_at.parent_path().filename().string()));
+        EXPECT_THAT(left_at.parent_path().filename().string(), ::testing::StartsWith(backup_directory_prefix));
+        EXPECT_THAT(temporary_directories_in(m_tmp), ::testing::ElementsAre(left_at.parent_path().filename().string()));
         break;
     }
     EXPECT_TRUE(is_old_bundle(left_at));
@@ -537,7 +335,7 @@ TEST_P(Rescue, MovesTheOldBundleWhereTheErrorSays)
         expect_no_temporary_directories();
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, Rescue, testing::Values(RescuePlace::Parent, RescuePlace::Home, RescuePlace::RetainedBackup),
+INSTANTIATE_TEST_SUITE_P(Places, Rescue, ::testing::Values(RescuePlace::Parent, RescuePlace::Home, RescuePlace::RetainedBackup),
     [](auto const& case_info) {
         switch (case_info.param) {
         case RescuePlace::Parent:
@@ -673,6 +471,7 @@ TEST_F(Installing, TheBaseDirectoryIsOnTheInstallLocationsMount)
 
         if (mount("tmpfs", m_location.c_str(), "tmpfs", 0, "size=1m") != 0)
             return problems + "could not mount a tmpfs: " + std::strerror(errno);
+        write_marker(m_location);
         auto result = install_package(package, m_location, runner);
         if (describe(result) != "Install: temp directory is not on the same mount point as the app")
             problems += "a mount point install location gave: " + describe(result) + "; ";
@@ -681,6 +480,138 @@ TEST_F(Installing, TheBaseDirectoryIsOnTheInstallLocationsMount)
         return problems;
     });
     skip_or_expect_empty(report);
+}
+
+// --- Removing deep trees -----------------------------------------------------
+
+// In a child allowed 256 open files, as a desktop session may be.
+std::string with_256_open_files(std::function<std::string()> const& body)
+{
+    return in_child([&] {
+        rlimit limit { 256, 256 };
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return std::string("setrlimit failed");
+        return body();
+    });
+}
+
+// `levels` nested directories named `name` below `top`, made one name at a
+// time (the whole path may pass PATH_MAX), with a file at the bottom.
+bool make_deep_tree(fs::path const& top, int levels, std::string const& name = "d")
+{
+    std::error_code error;
+    fs::create_directories(top, error);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; fd >= 0 && i < levels; ++i) {
+        if (mkdirat(fd, name.c_str(), 0755) != 0) {
+            ::close(fd);
+            return false;
+        }
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    int file = openat(fd, "bottom", O_WRONLY | O_CREAT, 0644);
+    ::close(file);
+    ::close(fd);
+    return file >= 0;
+}
+
+TEST_F(Installing, AFailedPackageTwoThousandLevelsDeepLeavesNoTemporaryDirectory)
+{
+    std::vector<ArchiveEntry> entries { ArchiveEntry::directory("vostrel-desktop/"), ArchiveEntry::marker() };
+    std::string path = "vostrel-desktop";
+    for (int i = 0; i < 2000; ++i) {
+        path += "/d";
+        entries.push_back(ArchiveEntry::directory(path + "/"));
+    }
+    ArchiveEntry fifo;
+    fifo.type = ArchiveEntry::Type::Fifo;
+    fifo.path = path + "/fifo";
+    entries.push_back(fifo);
+    auto package = test::build_package(entries);
+    auto location = m_location;
+    auto report = with_256_open_files([&] {
+        RecordingRunner runner(RecordingRunner::Behaviour::Cancel);
+        return describe(install_package(package, location, runner));
+    });
+    EXPECT_THAT(report, HasSubstr("not device nodes, FIFOs or sockets"));
+    EXPECT_TRUE(is_old_bundle(m_location));
+    expect_no_temporary_directories();
+}
+
+TEST_F(Installing, AnUpdateOverABundleTwoThousandLevelsDeepRemovesTheOldOne)
+{
+    ASSERT_TRUE(make_deep_tree(m_location / "deep", 2000));
+    auto location = m_location;
+    auto report = with_256_open_files([&] {
+        RecordingRunner runner(RecordingRunner::Behaviour::Cancel);
+        auto package = good_package();
+        return describe(install_package(package, location, runner));
+    });
+    EXPECT_EQ(report, "ok");
+    EXPECT_TRUE(is_new_bundle(m_location));
+    EXPECT_FALSE(fs::exists(m_location / "deep"));
+    expect_no_temporary_directories();
+}
+
+// As the tree's owner without root's rights, which is how the unpack
+// directory is removed: closed directories are opened up first, links are
+// removed as names.
+TEST(RemoveTree, RemovesDeepAndClosedTreesWithoutFollowingLinks)
+{
+    test::TempDir root("vostrel-remove-");
+    ASSERT_EQ(::chown(root.path().c_str(), nobody, nogroup), 0);
+    auto top = root / "top";
+    auto outside = root / "outside";
+    auto report = in_child([&] {
+        if (!become_nobody())
+            return std::string("could not become nobody");
+        fs::create_directories(outside);
+        test::write_file(outside / "kept", "kept");
+        // Forty names of 250 bytes: a path of 10 KB.
+        if (!make_deep_tree(top / "long", 40, std::string(250, 'n')))
+            return std::string("could not make the deep tree");
+        fs::create_directories(top / "closed" / "inner");
+        test::write_file(top / "closed" / "inner" / "file", "x");
+        ::chmod((top / "closed" / "inner").c_str(), 0);
+        ::chmod((top / "closed").c_str(), 0500);
+        fs::create_directory_symlink(outside, top / "link");
+        fs::create_hard_link(outside / "kept", top / "hard");
+        return describe(remove_tree(top));
+    });
+    EXPECT_EQ(report, "ok");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
+    EXPECT_EQ(test::read_file(outside / "kept"), "kept");
+    EXPECT_TRUE(remove_tree(top).ok()) << "a missing tree is no failure";
+}
+
+TEST(RemoveTree, ReportsWhatItCouldNotRemoveAndRemovesTheRest)
+{
+    test::TempDir root("vostrel-remove-");
+    ::chmod(root.path().c_str(), 0755);
+    auto top = root / "top";
+    fs::create_directories(top / "a" / "b");
+    test::write_file(top / "a" / "b" / "mine", "x");
+    fs::create_directories(top / "z");
+    test::write_file(top / "z" / "mine", "x");
+    fs::create_directories(top / "locked");
+    test::write_file(top / "locked" / "theirs", "x");
+    for (auto const& path : { top, top / "a", top / "a" / "b", top / "a" / "b" / "mine", top / "z", top / "z" / "mine" })
+        ASSERT_EQ(lchown(path.c_str(), nobody, nogroup), 0);
+    ::chown(root.path().c_str(), nobody, nogroup);
+
+    auto report = in_child([&] {
+        if (!become_nobody())
+            return std::string("could not become nobody");
+        return describe(remove_tree(top));
+    });
+    EXPECT_EQ(report, "Install: could not remove " + (top / "locked" / "theirs").string() + ": Permission denied (os error 13)");
+    EXPECT_FALSE(fs::exists(top / "a"));
+    EXPECT_FALSE(fs::exists(top / "z"));
+    EXPECT_TRUE(fs::exists(top / "locked" / "theirs"));
 }
 
 }

@@ -6,9 +6,14 @@
 #include "tests/support/minisign_tool.h"
 #include "tests/support/temp_dir.h"
 
+#include <sodium.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -290,5 +295,70 @@ TEST_F(Verification, TheBuiltInKeyIsAWellFormedMinisignKey)
     auto signature = encoding::encode_base64(sign());
     expect_error(verify_package(bytes, { signature, config::update_public_key, "0.2.0", SignedVersionRule::Optional }), different_key);
 }
+
+}
+
+namespace {
+
+using namespace vostrel;
+using namespace vostrel::update;
+
+// A package in a file verifies as it does in memory: the prehashed form from
+// the file's digest, the legacy form from a memory map.
+TEST_F(Verification, APackageFileVerifiesLikeTheBytes)
+{
+    for (auto format : { SignatureFormat::Prehashed, SignatureFormat::Legacy }) {
+        auto signature = encoding::encode_base64(sign(format, "timestamp:1\tversion:0.2.0"));
+        auto key = s_key->public_key_base64();
+        auto opened = PackageFile::open(package_file());
+        ASSERT_TRUE(opened.ok()) << opened.error().message;
+        auto result = verify_package(*opened, { signature, key, "0.2.0", SignedVersionRule::Optional });
+        EXPECT_TRUE(result.ok()) << result.error().message;
+
+        test::TempDir directory("vostrel-verify-file-");
+        test::write_file(directory / "changed.tar.gz", s_package + "x");
+        auto changed = PackageFile::open(directory / "changed.tar.gz");
+        ASSERT_TRUE(changed.ok());
+        expect_error(verify_package(*changed, { signature, key, "0.2.0", SignedVersionRule::Optional }), verification_failed);
+    }
+}
+
+class PackageDigestSizes : public testing::TestWithParam<std::size_t> { };
+
+// The digest read through windows of a map, with the pages brought in ahead,
+// is BLAKE2b-512 of the whole file whatever its size; a file being written
+// has the same digest, computed on the way.
+TEST_P(PackageDigestSizes, AreBlake2b512OfTheWholeFile)
+{
+    auto size = GetParam();
+    std::string contents(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        contents[i] = static_cast<char>((i * 7919) >> 3);
+    std::array<std::uint8_t, 64> expected {};
+    ASSERT_EQ(sodium_init() < 0, false);
+    crypto_generichash(expected.data(), expected.size(), reinterpret_cast<std::uint8_t const*>(contents.data()), contents.size(), nullptr, 0);
+
+    test::TempDir directory("vostrel-digest-");
+    test::write_file(directory / "package", contents);
+    auto opened = PackageFile::open(directory / "package");
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    EXPECT_EQ(opened->size(), size);
+    auto digest = opened->digest();
+    ASSERT_TRUE(digest.ok()) << digest.error().message;
+    EXPECT_EQ(*digest, expected);
+
+    auto written = PackageFile::create_unlinked(directory.path());
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    for (std::size_t offset = 0; offset < size; offset += 100000)
+        ASSERT_TRUE(written->append(std::string_view(contents).substr(offset, 100000)).ok());
+    auto on_the_way = written->digest();
+    ASSERT_TRUE(on_the_way.ok());
+    EXPECT_EQ(*on_the_way, expected);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), std::filesystem::directory_iterator()), 1)
+        << "the written file has a name";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PackageDigestSizes, testing::Values(0, 1, 2 * 1024 * 1024 - 1, 2 * 1024 * 1024, 2 * 1024 * 1024 + 1, 41 * 1024 * 1024 + 3),
+    [](auto const& case_info) { return "bytes_" + std::to_string(case_info.param); });
 
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -57,9 +58,10 @@ int run_manifest(std::span<char const* const> arguments)
     std::string text(vostrel::update::manifest_size_limit + 1, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), stream));
     bool read_failed = std::ferror(stream) != 0;
+    int read_error = errno;
     std::fclose(stream);
     if (read_failed)
-        return fail("could not read " + *file);
+        return fail("could not read " + *file + ": " + std::strerror(read_error));
     if (text.size() > vostrel::update::manifest_size_limit)
         return fail("the update manifest is larger than 4 MiB");
 
@@ -71,7 +73,12 @@ int run_manifest(std::span<char const* const> arguments)
     if (!settings.ok())
         return fail(settings.error().message);
     settings->target = target;
-    auto updater = vostrel::update::Updater::create_for_running_program(settings.release_value(), current_version.release_value());
+    // The tool reads manifests anywhere; it installs nothing, so its own
+    // directory need not be a bundle.
+    auto executable = vostrel::update::running_executable_path();
+    if (!executable.ok())
+        return fail(executable.error().message);
+    auto updater = vostrel::update::Updater::create_without_bundle(settings.release_value(), current_version.release_value(), *executable);
     if (!updater.ok())
         return fail(updater.error().message);
 
@@ -89,7 +96,7 @@ int run_manifest(std::span<char const* const> arguments)
     auto entry = updater->choose_platform(*manifest);
     if (!entry.ok())
         return fail(entry.error().message);
-    auto record = updater->make_record(*manifest, *entry, document->value);
+    auto record = updater->make_record(*manifest, *entry, std::move(document->value));
 
     nlohmann::ordered_json out;
     out["current_version"] = record.current_version;

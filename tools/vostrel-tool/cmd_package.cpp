@@ -3,8 +3,13 @@
 // Writes the update package of an installed tree: a gzip-compressed tar
 // archive whose one top-level directory is DIR's name, holding DIR's
 // directories, regular files (with their permission bits and modification
-// times) and links, in a stable order. Owners are written as root.
+// times) and links, in a stable order. Owners are written as root. The
+// top directory always holds the bundle marker (vostrel-desktop.bundle,
+// naming the app id), written by the tool whatever DIR holds under that
+// name: the updater installs no package without it.
 
+#include "config/config.h"
+#include "src/update/bundle.h"
 #include "tools/vostrel-tool/command.h"
 
 #include <archive.h>
@@ -85,12 +90,19 @@ int run_package(std::span<char const* const> arguments)
     if (top.empty() || top == "." || top == "..")
         return fail("name the installed tree by its own directory, not " + directory.string());
 
-    std::vector<fs::path> paths { fs::path() };
-    for (auto it = fs::recursive_directory_iterator(directory, error); !error && it != fs::recursive_directory_iterator(); it.increment(error))
-        paths.push_back(it->path().lexically_relative(directory));
+    fs::path const marker = vostrel::config::bundle_marker_file;
+    std::vector<fs::path> paths { fs::path(), marker };
+    for (auto it = fs::recursive_directory_iterator(directory, error); !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        auto relative = it->path().lexically_relative(directory);
+        if (relative != marker)
+            paths.push_back(std::move(relative));
+    }
     if (error)
         return fail("could not read " + directory.string() + ": " + error.message());
     std::sort(paths.begin(), paths.end());
+    struct stat top_status {};
+    if (lstat(directory.c_str(), &top_status) != 0)
+        return fail("could not read " + directory.string() + ": " + std::strerror(errno));
 
     std::unique_ptr<archive, WriterDeleter> writer(archive_write_new());
     archive_write_add_filter_gzip(writer.get());
@@ -103,6 +115,24 @@ int run_package(std::span<char const* const> arguments)
     for (auto const& relative : paths) {
         auto path = relative.empty() ? directory : directory / relative;
         std::string name = relative.empty() ? top + "/" : top + "/" + relative.string();
+        if (relative == marker) {
+            // The marker: the app id and a line feed, dated like the tree.
+            auto content = vostrel::update::bundle_marker_content();
+            std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+            archive_entry_set_pathname(entry.get(), name.c_str());
+            archive_entry_set_filetype(entry.get(), AE_IFREG);
+            archive_entry_set_perm(entry.get(), 0644);
+            archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
+            archive_entry_set_mtime(entry.get(), top_status.st_mtim.tv_sec, top_status.st_mtim.tv_nsec);
+            archive_entry_set_uid(entry.get(), 0);
+            archive_entry_set_gid(entry.get(), 0);
+            archive_entry_set_uname(entry.get(), "root");
+            archive_entry_set_gname(entry.get(), "root");
+            if (archive_write_header(writer.get(), entry.get()) < ARCHIVE_WARN
+                || archive_write_data(writer.get(), content.data(), content.size()) < 0)
+                return fail(archive_error_string(writer.get()));
+            continue;
+        }
         struct stat status {};
         if (lstat(path.c_str(), &status) != 0)
             return fail("could not read " + path.string() + ": " + std::strerror(errno));

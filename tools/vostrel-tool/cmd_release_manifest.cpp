@@ -95,7 +95,7 @@ int run_release_manifest(std::span<char const* const> arguments)
     std::string date = pub_date ? *pub_date : now_rfc3339();
     if (auto parsed_date = vostrel::parse_rfc3339(date); !parsed_date.ok())
         return fail("invalid value for `pub_date`: " + parsed_date.error().message);
-    auto signature = vostrel::tool::minisign_base64_argument(*signature_argument);
+    auto signature = vostrel::tool::minisign_base64_argument(*signature_argument, vostrel::tool::MinisignKind::Signature);
     if (!signature.ok())
         return fail(signature.error().message);
     if (notes_file) {

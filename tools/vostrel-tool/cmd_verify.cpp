@@ -2,9 +2,11 @@
 //
 // Verifies an update package as the updater does before installing it and
 // prints "verified", or the verification's error text (exit status 1).
-// SIGNATURE and KEY are minisign files or their Base64 text; without
-// --public-key the built-in key is used; --version is the version the
-// update endpoint announces, which the signed version must match.
+// SIGNATURE and KEY are minisign files (whatever their first line), their
+// Base64 text, or for KEY the key line alone as `minisign -P` takes it;
+// without --public-key the built-in key is used; --version is the version
+// the update endpoint announces, which the signed version must match. The
+// package is read through a memory map, never copied whole.
 
 #include "tools/vostrel-tool/command.h"
 #include "tools/vostrel-tool/signing_inputs.h"

@@ -1,0 +1,136 @@
+#include "src/lib/update_task.h"
+
+#include "base/version/semver.h"
+#include "config/config.h"
+#include "shell/plugins/dialog.h"
+#include "shell/plugins/updater.h"
+#include "src/update/download.h"
+#include "src/update/updater.h"
+
+#include <cstdio>
+
+namespace vostrel {
+
+namespace {
+
+void write_to_standard_error(std::string const& line)
+{
+    // One write for the whole line, so that another thread's output cannot
+    // land inside it.
+    std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// The build's test certificate authority, if it names one. The file is added
+// to what libcurl trusts: its certificate directory (the system store,
+// /etc/ssl/certs on Debian) stays in use beside it.
+http::ClientHook test_authority_hook()
+{
+    if (config::update_test_ca_file.empty())
+        return {};
+    return [file = std::string(config::update_test_ca_file)](http::ClientOptions& options) { options.set_ca_file(file); };
+}
+
+// The updater settings from the updater component, which checked them when
+// the application was built.
+Result<update::UpdaterSettings> settings_from_component(shell::AppHandle const& app, UpdateTaskHooks const& hooks)
+{
+    auto* component = app.plugin<shell::plugins::Updater>();
+    if (!component)
+        return Error { ErrorKind::Config, "the updater component is not registered" };
+    auto const& config = component->config();
+    update::UpdaterSettings settings;
+    settings.endpoints = config.endpoints;
+    settings.public_key = config.public_key;
+    settings.windows_install_mode = config.windows_install_mode;
+    settings.insecure_transport = config.insecure_transport;
+    settings.require_signed_version = config.require_signed_version;
+    settings.allow_downgrades = config.allow_downgrades;
+    settings.transfer.accept_invalid_certificates = config.accept_invalid_certificates;
+    settings.transfer.accept_invalid_hostnames = config.accept_invalid_hostnames;
+    settings.transfer.adjust_client = hooks.adjust_client ? hooks.adjust_client : test_authority_hook();
+    return settings;
+}
+
+Result<update::Updater> create_updater(shell::AppHandle const& app, UpdateTaskHooks const& hooks)
+{
+    auto settings = settings_from_component(app, hooks);
+    if (!settings)
+        return settings.release_error();
+    auto const& version_text = app.package_info().version;
+    auto version = SemVer::parse(version_text);
+    if (!version)
+        return Error { ErrorKind::Config, "invalid version `" + version_text + "`: " + version.error().message };
+    if (hooks.executable)
+        return update::Updater::create(settings.release_value(), version.release_value(), *hooks.executable);
+    return update::Updater::create_for_running_program(settings.release_value(), version.release_value());
+}
+
+}
+
+shell::MessageDialog update_prompt(std::string_view version)
+{
+    return shell::MessageDialog {
+        .title = "Update Vostrel",
+        .message = "Vostrel " + std::string(version) + " is ready. Install it now? Vostrel restarts when it's done.",
+        .kind = shell::MessageKind::Info,
+        .accept_label = "Install",
+        .decline_label = "Later",
+    };
+}
+
+void start_update_check(shell::AppHandle const& app, UpdateTaskHooks hooks)
+{
+    auto* component = app.plugin<shell::plugins::Updater>();
+    if (component && !component->claim_update_task())
+        return;
+    // Nothing waits for the task: its future is let go at once.
+    (void)app.spawn_blocking([app, hooks = std::move(hooks)] { check_for_update(app, hooks); });
+}
+
+void check_for_update(shell::AppHandle const& app, UpdateTaskHooks const& hooks)
+{
+    auto const& write_line = hooks.write_line ? hooks.write_line : write_to_standard_error;
+
+    // 1.
+    auto updater = create_updater(app, hooks);
+    if (!updater) {
+        write_line("updater unavailable: " + updater.error().message);
+        return;
+    }
+
+    // 2.
+    auto found = updater->check();
+    if (!found) {
+        write_line("update check failed: " + found.error().message);
+        return;
+    }
+    if (!found->has_value())
+        return;
+    auto record = std::move(**found);
+
+    // 3. The record's version text carries no "v": it was written back from
+    // the parsed version.
+    auto* dialogs = app.plugin<shell::plugins::Dialog>();
+    if (!dialogs)
+        return;
+    auto accepted = dialogs->ask(app, update_prompt(record.version));
+    if (!accepted || !*accepted)
+        return;
+
+    // 4.
+    auto installed = update::download_and_install(record, hooks.elevation ? *hooks.elevation : update::pkexec_runner());
+    if (!installed) {
+        write_line("update failed: " + installed.error().message);
+        return;
+    }
+
+    // 5.
+    if (hooks.restart)
+        hooks.restart();
+    else
+        app.restart();
+}
+
+}
