@@ -148,8 +148,9 @@ public:
 
     virtual std::vector<Monitor> monitors() = 0;
 
-    // Menus and tray icons. The application menu is shown in every window,
-    // also in those created later (nothing when it is empty); a tray icon
+    // Menus and tray icons. The application menu is shown in every window
+    // that has no menu of its own, also in those created later (nothing
+    // when it is empty); a tray icon
     // until it is removed. Each call gives the whole description anew, after
     // any change to it; the backend's native items do their work
     // themselves, and only command items reach `BackendHost::on_menu_event`.
@@ -157,6 +158,26 @@ public:
     virtual Result<void> set_application_menu(std::optional<MenuView> const& menu)
     {
         (void)menu;
+        return {};
+    }
+    // A window's own menu, shown in that window in place of the
+    // application menu; nothing: the window shows the application menu
+    // again. Forgotten when the window is destroyed.
+    virtual Result<void> set_window_menu(std::string const& label, std::optional<MenuView> const& menu)
+    {
+        (void)label;
+        (void)menu;
+        return {};
+    }
+    // Opens `menu` as a context menu of the window, at `position` (logical
+    // pixels from the top-left corner of its webview) or, without one, at
+    // the pointer. It closes when an item is chosen or the user clicks
+    // elsewhere; chosen items are reported like those of any menu.
+    virtual Result<void> popup_menu(std::string const& label, MenuView const& menu, std::optional<LogicalPosition> position)
+    {
+        (void)label;
+        (void)menu;
+        (void)position;
         return {};
     }
     virtual Result<void> create_tray_icon(TrayIconView const&) { return {}; }

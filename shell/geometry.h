@@ -13,6 +13,12 @@ struct LogicalSize {
     bool operator==(LogicalSize const&) const = default;
 };
 
+struct LogicalPosition {
+    double x { 0 };
+    double y { 0 };
+    bool operator==(LogicalPosition const&) const = default;
+};
+
 struct PhysicalSize {
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };

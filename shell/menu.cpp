@@ -159,6 +159,33 @@ std::string_view native_action_name(NativeAction action)
     return "unknown";
 }
 
+Result<MenuIcon> MenuIcon::create(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba)
+{
+    if (width == 0 || height == 0 || rgba.size() != std::size_t(width) * height * 4)
+        return shell_error("a menu icon of " + std::to_string(width) + " x " + std::to_string(height) + " pixels needs "
+            + std::to_string(std::size_t(width) * height * 4) + " bytes of RGBA, not " + std::to_string(rgba.size()));
+    return MenuIcon { width, height, std::make_shared<std::vector<std::uint8_t> const>(std::move(rgba)) };
+}
+
+bool MenuIcon::operator==(MenuIcon const& other) const
+{
+    if (width != other.width || height != other.height)
+        return false;
+    if (rgba == other.rgba)
+        return true;
+    return rgba && other.rgba && *rgba == *other.rgba;
+}
+
+std::optional<NativeAction> native_action_named(std::string_view name)
+{
+    using enum NativeAction;
+    for (auto action : { About, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll, FullScreen, Minimize, Maximize }) {
+        if (native_action_name(action) == name)
+            return action;
+    }
+    return std::nullopt;
+}
+
 MenuNode::ListenerId MenuNode::listen(std::function<void()> listener)
 {
     auto id = m_next_listener++;
@@ -184,18 +211,45 @@ std::shared_ptr<MenuItem> MenuItem::create(std::string id, std::string label, bo
     return std::make_shared<MenuItem>(Private {}, std::move(id), std::move(label), enabled, std::move(accelerator), std::nullopt);
 }
 
+std::shared_ptr<MenuItem> MenuItem::check(std::string id, std::string label, bool checked, bool enabled, std::optional<Accelerator> accelerator)
+{
+    return std::make_shared<MenuItem>(Private {}, std::move(id), std::move(label), enabled, std::move(accelerator), std::nullopt, checked);
+}
+
 std::shared_ptr<MenuItem> MenuItem::native(NativeAction action, std::string label, std::optional<Accelerator> accelerator)
 {
     return std::make_shared<MenuItem>(Private {}, "shell." + std::string(native_action_name(action)), std::move(label), true,
         std::move(accelerator), action);
 }
 
-MenuItem::MenuItem(Private, std::string id, std::string label, bool enabled, std::optional<Accelerator> accelerator, std::optional<NativeAction> native)
+std::shared_ptr<MenuItem> MenuItem::standard(NativeAction action)
+{
+    auto shortcut = [](std::string_view text) { return std::optional<Accelerator>(Accelerator::parse(text).release_value()); };
+    switch (action) {
+    case NativeAction::About: return native(action, "About");
+    case NativeAction::Quit: return native(action, "Quit", shortcut("Control+Q"));
+    case NativeAction::CloseWindow: return native(action, "Close Window", shortcut("Control+W"));
+    case NativeAction::Undo: return native(action, "Undo", shortcut("Control+Z"));
+    case NativeAction::Redo: return native(action, "Redo", shortcut("Control+Shift+Z"));
+    case NativeAction::Cut: return native(action, "Cut", shortcut("Control+X"));
+    case NativeAction::Copy: return native(action, "Copy", shortcut("Control+C"));
+    case NativeAction::Paste: return native(action, "Paste", shortcut("Control+V"));
+    case NativeAction::SelectAll: return native(action, "Select All", shortcut("Control+A"));
+    case NativeAction::FullScreen: return native(action, "Full Screen", shortcut("F11"));
+    case NativeAction::Minimize: return native(action, "Minimize");
+    case NativeAction::Maximize: return native(action, "Maximize");
+    }
+    return native(action, std::string(native_action_name(action)));
+}
+
+MenuItem::MenuItem(Private, std::string id, std::string label, bool enabled, std::optional<Accelerator> accelerator, std::optional<NativeAction> native,
+    std::optional<bool> checked)
     : m_id(std::move(id))
     , m_label(std::move(label))
     , m_enabled(enabled)
     , m_accelerator(std::move(accelerator))
     , m_native(native)
+    , m_checked(native ? std::nullopt : checked)
 {
 }
 
@@ -214,6 +268,20 @@ void MenuItem::set_enabled(bool enabled)
 void MenuItem::set_accelerator(std::optional<Accelerator> accelerator)
 {
     m_accelerator = std::move(accelerator);
+    changed();
+}
+
+void MenuItem::set_checked(bool checked)
+{
+    if (!m_checked)
+        return;
+    m_checked = checked;
+    changed();
+}
+
+void MenuItem::set_icon(std::optional<MenuIcon> icon)
+{
+    m_icon = std::move(icon);
     changed();
 }
 
@@ -299,16 +367,19 @@ Result<void> Menu::prepend(MenuEntry entry)
     return insert(std::move(entry), 0);
 }
 
-Result<void> Menu::insert(MenuEntry entry, std::size_t position)
+Result<void> Menu::check_insertable(MenuEntry const& entry) const
 {
-    if (position > m_entries.size())
-        return shell_error("position " + std::to_string(position) + " is past the end of a menu of " + std::to_string(m_entries.size()) + " entries");
     if (!std::holds_alternative<MenuSeparator>(entry) && !node_of(entry))
         return shell_error("a menu entry needs an item or a menu");
     if (auto const* submenu = std::get_if<std::shared_ptr<Menu>>(&entry)) {
         if ((*submenu)->contains_menu(*this))
             return shell_error("a menu cannot be placed inside itself");
     }
+    return {};
+}
+
+void Menu::place(MenuEntry entry, std::size_t position)
+{
     ListenerId listener = 0;
     if (auto* node = node_of(entry)) {
         listener = node->listen([weak = weak_from_this()] {
@@ -318,6 +389,27 @@ Result<void> Menu::insert(MenuEntry entry, std::size_t position)
     }
     m_entries.insert(m_entries.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
     m_entry_listeners.insert(m_entry_listeners.begin() + static_cast<std::ptrdiff_t>(position), listener);
+}
+
+Result<void> Menu::insert(MenuEntry entry, std::size_t position)
+{
+    std::vector<MenuEntry> entries;
+    entries.push_back(std::move(entry));
+    return insert_all(std::move(entries), position);
+}
+
+Result<void> Menu::insert_all(std::vector<MenuEntry> entries, std::size_t position)
+{
+    if (position > m_entries.size())
+        return shell_error("position " + std::to_string(position) + " is past the end of a menu of " + std::to_string(m_entries.size()) + " entries");
+    if (entries.empty())
+        return {};
+    for (auto const& entry : entries)
+        VOSTREL_TRY_VOID(check_insertable(entry));
+    m_entries.reserve(m_entries.size() + entries.size());
+    m_entry_listeners.reserve(m_entry_listeners.size() + entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        place(std::move(entries[i]), position + i);
     changed();
     return {};
 }
@@ -376,31 +468,21 @@ std::optional<MenuEntry> Menu::find(std::string_view id) const
 
 std::shared_ptr<Menu> standard_menu(std::string_view app_name)
 {
-    auto shortcut = [](std::string_view text) { return Accelerator::parse(text).release_value(); };
     auto submenu = [](std::string id, std::string title, std::vector<MenuEntry> entries) {
         auto menu = Menu::create(std::move(id), std::move(title));
         for (auto& entry : entries)
             (void)menu->append(std::move(entry));
         return menu;
     };
+    auto item = [](NativeAction action) -> MenuEntry { return MenuItem::standard(action); };
     using enum NativeAction;
     auto menu = Menu::create("shell.menu_bar");
-    (void)menu->append(submenu("shell.app", std::string(app_name),
-        { MenuItem::native(About, "About"), MenuSeparator {}, MenuItem::native(Quit, "Quit", shortcut("Control+Q")) }));
-    (void)menu->append(submenu("shell.file", "File", { MenuItem::native(CloseWindow, "Close Window", shortcut("Control+W")) }));
+    (void)menu->append(submenu("shell.app", std::string(app_name), { item(About), MenuSeparator {}, item(Quit) }));
+    (void)menu->append(submenu("shell.file", "File", { item(CloseWindow) }));
     (void)menu->append(submenu("shell.edit", "Edit",
-        {
-            MenuItem::native(Undo, "Undo", shortcut("Control+Z")),
-            MenuItem::native(Redo, "Redo", shortcut("Control+Shift+Z")),
-            MenuSeparator {},
-            MenuItem::native(Cut, "Cut", shortcut("Control+X")),
-            MenuItem::native(Copy, "Copy", shortcut("Control+C")),
-            MenuItem::native(Paste, "Paste", shortcut("Control+V")),
-            MenuSeparator {},
-            MenuItem::native(SelectAll, "Select All", shortcut("Control+A")),
-        }));
-    (void)menu->append(submenu("shell.view", "View", { MenuItem::native(FullScreen, "Full Screen", shortcut("F11")) }));
-    (void)menu->append(submenu("shell.window", "Window", { MenuItem::native(Minimize, "Minimize"), MenuItem::native(Maximize, "Maximize") }));
+        { item(Undo), item(Redo), MenuSeparator {}, item(Cut), item(Copy), item(Paste), MenuSeparator {}, item(SelectAll) }));
+    (void)menu->append(submenu("shell.view", "View", { item(FullScreen) }));
+    (void)menu->append(submenu("shell.window", "Window", { item(Minimize), item(Maximize) }));
     (void)menu->append(submenu("shell.help", "Help", {}));
     return menu;
 }
@@ -445,6 +527,9 @@ MenuView view_of(Menu const& menu)
                 out.enabled = (*item)->enabled();
                 out.accelerator = (*item)->accelerator();
                 out.native = (*item)->native_action();
+                out.check = (*item)->is_check();
+                out.checked = (*item)->checked();
+                out.icon = (*item)->icon();
             } else if (auto const* submenu = std::get_if<std::shared_ptr<Menu>>(&entry)) {
                 out.kind = MenuEntryView::Kind::Submenu;
                 out.id = (*submenu)->id();

@@ -1,11 +1,12 @@
 #pragma once
 
 // Menus: a portable model that backends render. A menu is an ordered list
-// of entries (command items, native items, submenus and separators); a
-// submenu is a menu with a title placed in another menu. The shell renders
-// the application menu (the GTK backend as a menu bar in each window) and the
-// menus of tray icons (over D-Bus), and re-renders them when the model
-// changes.
+// of entries (command items, check items, native items, submenus and
+// separators); a submenu is a menu with a title placed in another menu. The
+// shell renders the application menu (the GTK backend as a menu bar in each
+// window, unless a window has a menu of its own), the menus of tray icons
+// (over D-Bus) and context menus, and re-renders the first two when the
+// model changes.
 //
 // Command items send their identifier to the application's menu-command
 // handlers (`AppHandle::on_menu_event`), every handler in the order of
@@ -14,9 +15,10 @@
 // those handlers.
 //
 // Items and menus are shared objects: one item may be placed in several
-// menus, and a change to it (label, enabled flag, accelerator) shows in all
-// of them. Main thread only: the model is not thread-safe, and a change
-// re-renders the menus it is shown in before the setter returns.
+// menus, and a change to it (label, enabled flag, accelerator, check mark,
+// icon) shows in all of them. Main thread only: the model is not
+// thread-safe, and a change re-renders the menus it is shown in before the
+// setter returns.
 
 #include "base/result.h"
 
@@ -80,6 +82,22 @@ enum class NativeAction {
 // "about", "quit", "close_window", "undo", ..., "select_all", "full_screen",
 // "minimize", "maximize".
 std::string_view native_action_name(NativeAction);
+// The action of one of those names; nothing for any other text.
+std::optional<NativeAction> native_action_named(std::string_view);
+
+// An item's icon: RGBA pixels, 8 bits a channel, rows top to bottom. The
+// pixels are shared, not copied, by every view of the item.
+struct MenuIcon {
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::shared_ptr<std::vector<std::uint8_t> const> rgba;
+
+    // Fails (ErrorKind::Shell) on an empty image or pixels that do not
+    // match the size.
+    static Result<MenuIcon> create(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba);
+    // Equal sizes and pixels.
+    bool operator==(MenuIcon const&) const;
+};
 
 // What the application's menu-command handlers are given.
 struct MenuEvent {
@@ -117,21 +135,38 @@ public:
     // are compared as whole strings, case-sensitively.
     static std::shared_ptr<MenuItem> create(std::string id, std::string label, bool enabled = true,
         std::optional<Accelerator> accelerator = std::nullopt);
+    // A check item: a command item that shows whether it is checked.
+    // Choosing it does not change it by itself: it reaches the handlers
+    // like any command item, and whoever hears it decides (the page bridge
+    // turns the check items pages made before their page hears of it).
+    static std::shared_ptr<MenuItem> check(std::string id, std::string label, bool checked, bool enabled = true,
+        std::optional<Accelerator> accelerator = std::nullopt);
     // A native item, with the shell's own identifier "shell." + the action's
     // name.
     static std::shared_ptr<MenuItem> native(NativeAction, std::string label, std::optional<Accelerator> accelerator = std::nullopt);
+    // The native item as the standard menu has it, with its label and
+    // shortcut ("Copy", Control+C).
+    static std::shared_ptr<MenuItem> standard(NativeAction);
 
-    MenuItem(Private, std::string id, std::string label, bool enabled, std::optional<Accelerator>, std::optional<NativeAction>);
+    MenuItem(Private, std::string id, std::string label, bool enabled, std::optional<Accelerator>, std::optional<NativeAction>,
+        std::optional<bool> checked = std::nullopt);
 
     std::string const& id() const { return m_id; }
     std::string const& label() const { return m_label; }
     bool enabled() const { return m_enabled; }
     std::optional<Accelerator> const& accelerator() const { return m_accelerator; }
     std::optional<NativeAction> native_action() const { return m_native; }
+    bool is_check() const { return m_checked.has_value(); }
+    // False for an item that is not a check item.
+    bool checked() const { return m_checked.value_or(false); }
+    std::optional<MenuIcon> const& icon() const { return m_icon; }
 
     void set_label(std::string);
     void set_enabled(bool);
     void set_accelerator(std::optional<Accelerator>);
+    // Does nothing to an item that is not a check item.
+    void set_checked(bool);
+    void set_icon(std::optional<MenuIcon>);
 
 private:
     std::string m_id;
@@ -139,6 +174,8 @@ private:
     bool m_enabled { true };
     std::optional<Accelerator> m_accelerator;
     std::optional<NativeAction> m_native;
+    std::optional<bool> m_checked;
+    std::optional<MenuIcon> m_icon;
 };
 
 class Menu;
@@ -175,6 +212,9 @@ public:
     Result<void> append(MenuEntry);
     Result<void> prepend(MenuEntry);
     Result<void> insert(MenuEntry, std::size_t position);
+    // Inserts `entries` in their order at `position`, with one change
+    // notice for all; on a failure, inserts none.
+    Result<void> insert_all(std::vector<MenuEntry> entries, std::size_t position);
     // Removes the first entry that is this item or menu; false when none is
     // (a separator is removed by its position).
     bool remove(MenuEntry const&);
@@ -186,6 +226,8 @@ public:
 
 private:
     bool contains_menu(Menu const&) const;
+    Result<void> check_insertable(MenuEntry const&) const;
+    void place(MenuEntry, std::size_t position);
     void forget(std::size_t position);
 
     std::string m_id;
@@ -219,6 +261,10 @@ struct MenuEntryView {
     std::optional<Accelerator> accelerator;
     std::optional<NativeAction> native;
     std::vector<MenuEntryView> children; // a submenu's entries
+    // A check item, and whether it is checked.
+    bool check { false };
+    bool checked { false };
+    std::optional<MenuIcon> icon;
     bool operator==(MenuEntryView const&) const = default;
 };
 

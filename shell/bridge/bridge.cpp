@@ -2,6 +2,7 @@
 
 #include "shell/bridge/commands.h"
 #include "shell/bridge/modules.h"
+#include "shell/bridge/page_menus.h"
 #include "shell/core/app_core.h"
 
 #include <algorithm>
@@ -20,8 +21,11 @@ std::string dump(nlohmann::json const& value)
 Bridge::Bridge(AppCore& core, PermissionTable const* table)
     : m_core(core)
     , m_table(table)
+    , m_menus(std::make_unique<PageMenus>(core))
 {
 }
+
+Bridge::~Bridge() = default;
 
 void Bridge::receive(std::string const& label, PageMessage message, PageReply reply)
 {
@@ -63,8 +67,46 @@ void Bridge::run(std::string const& label, PageMessage const& message, PageReque
 
 void Bridge::forget_window(std::string const& label)
 {
+    // First what the documents installed gives way, then what they hold
+    // goes (their tray icons with their handles).
+    m_menus->forget_window(label);
     std::erase_if(m_listeners, [&](Listener const& listener) { return listener.window == label; });
-    std::erase_if(m_resources, [&](auto const& entry) { return entry.first.first == label; });
+    std::map<DocumentKey, DocumentResources> leaving;
+    for (auto it = m_resources.begin(); it != m_resources.end();) {
+        if (it->first.first == label)
+            leaving.insert(m_resources.extract(it++));
+        else
+            ++it;
+    }
+    // `leaving` goes here, after the table no longer lists it: a handle
+    // that does work as it goes finds the table as it will be.
+}
+
+void Bridge::send_to_page(std::string const& window, PageEvent const& event)
+{
+    (void)m_core.with_window<void>(window, [&](BackendWindow& backend_window) -> Result<void> {
+        backend_window.send_to_page(event);
+        return {};
+    });
+}
+
+void Bridge::follow_menu_events()
+{
+    if (m_following_menu_events)
+        return;
+    m_following_menu_events = true;
+    m_core.add_menu_event_handler([weak = weak_from_this()](AppHandle const&, MenuEvent const& event) {
+        if (auto bridge = weak.lock())
+            bridge->menus().on_menu_event(*bridge, event.id);
+    });
+}
+
+std::vector<std::pair<std::uint32_t, std::shared_ptr<Resource>>> Bridge::resources_of(std::string const& window, std::uint64_t document_id) const
+{
+    auto document = m_resources.find(DocumentKey { window, document_id });
+    if (document == m_resources.end())
+        return {};
+    return { document->second.items.begin(), document->second.items.end() };
 }
 
 Result<std::uint64_t> Bridge::add_listener(Invocation const& call, ListenerKind kind, std::string event)
@@ -102,11 +144,7 @@ void Bridge::deliver_event(std::string const& event, nlohmann::json const& paylo
     }
     for (auto const& listener : hearing) {
         nlohmann::json delivered { { "event", event }, { "id", listener.id }, { "payload", payload } };
-        PageEvent page_event { listener.document, listener.callback, dump(delivered) };
-        (void)m_core.with_window<void>(listener.window, [&](BackendWindow& window) -> Result<void> {
-            window.send_to_page(page_event);
-            return {};
-        });
+        send_to_page(listener.window, PageEvent { listener.document, listener.callback, dump(delivered) });
     }
 }
 
@@ -158,7 +196,9 @@ bool Bridge::close_resource(std::string const& window, std::uint64_t document_id
     auto found = document->second.items.find(id);
     if (found == document->second.items.end())
         return false;
-    document->second.bytes -= found->second->size_in_bytes();
+    // Kept until the table no longer lists it (see forget_window).
+    auto closing = std::move(found->second);
+    document->second.bytes -= closing->size_in_bytes();
     document->second.items.erase(found);
     if (document->second.items.empty())
         m_resources.erase(document);

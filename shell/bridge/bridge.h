@@ -14,10 +14,11 @@
 // allowed by ACL" (the command as the page named it) and changes nothing;
 // nothing is written to standard error for it.
 //
-// What a page holds through the bridge (event listeners, images) belongs to
-// the document that made it and goes with it; each document, and the bridge
-// as a whole, is held to fixed limits, so that no page can make the program
-// grow without bound.
+// What a page holds through the bridge (event listeners, images, menus and
+// their items, tray icons) belongs to the document that made it and goes
+// with it: a menu it installed gives way to the one it replaced, its tray
+// icons leave the panel. Each document, and the bridge as a whole, is held
+// to fixed limits, so that no page can make the program grow without bound.
 //
 // Main thread only, unless a method says otherwise. Private to the shell:
 // the core owns the one bridge and hands it what the backend reports.
@@ -49,10 +50,16 @@ inline constexpr std::size_t max_listeners_per_document = 256;
 // Event names the bridge follows on the event bus for pages, for the life of
 // the program (the bus keeps its listeners).
 inline constexpr std::size_t max_event_names = 256;
-inline constexpr std::size_t max_resources_per_document = 128;
+// Every menu and item a page holds has a handle of its own.
+inline constexpr std::size_t max_resources_per_document = 1024;
 inline constexpr std::size_t max_resource_bytes_per_document = 64 * 1024 * 1024;
 
-// Something a page holds by id (an image).
+class PageMenus;
+
+// A document of a window: the window's label and the document's number.
+using DocumentKey = std::pair<std::string, std::uint64_t>;
+
+// Something a page holds by id (an image, a menu, a tray icon).
 class Resource {
 public:
     virtual ~Resource() = default;
@@ -84,6 +91,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 public:
     // `table` may be null: then every call is refused.
     Bridge(AppCore&, PermissionTable const* table);
+    ~Bridge();
 
     // A call from a page of window `label`. Answers through `reply`, now or
     // (for work on the task runtime) later.
@@ -109,6 +117,15 @@ public:
     // Null when the document holds no resource with this id.
     std::shared_ptr<Resource> resource(std::string const& window, std::uint64_t document, std::uint32_t id) const;
     bool close_resource(std::string const& window, std::uint64_t document, std::uint32_t id);
+    // Every resource the document holds, by id.
+    std::vector<std::pair<std::uint32_t, std::shared_ptr<Resource>>> resources_of(std::string const& window, std::uint64_t document) const;
+
+    // Sends `event` to a function the page of window `window` keeps.
+    void send_to_page(std::string const& window, PageEvent const& event);
+    // What pages built with the menu and tray commands.
+    PageMenus& menus() { return *m_menus; }
+    // Hears the commands of the application's menus for pages' items (once).
+    void follow_menu_events();
 
     // A reply that counts as in flight until it is answered, or nothing
     // when too many calls are in flight already. Thread-safe.
@@ -132,8 +149,6 @@ private:
         std::map<std::uint32_t, std::shared_ptr<Resource>> items;
         std::size_t bytes { 0 };
     };
-    using DocumentKey = std::pair<std::string, std::uint64_t>;
-
     void run(std::string const& label, PageMessage const&, PageRequest const&, PageOrigin const&, PageReply const&);
 
     AppCore& m_core;
@@ -144,6 +159,8 @@ private:
     std::map<DocumentKey, DocumentResources> m_resources;
     std::uint32_t m_next_resource { 1 };
     std::shared_ptr<std::atomic<std::size_t>> m_in_flight { std::make_shared<std::atomic<std::size_t>>(0) };
+    std::unique_ptr<PageMenus> m_menus;
+    bool m_following_menu_events { false };
 };
 
 }

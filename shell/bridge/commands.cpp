@@ -127,6 +127,61 @@ Result<std::optional<std::string>> Args::optional_string(std::string_view name) 
     return std::optional<std::string>(std::move(text));
 }
 
+Result<std::string> Args::text(std::string_view name, std::size_t max_size) const
+{
+    VOSTREL_BRIDGE_TRY(found, string(name));
+    if (found.size() > max_size)
+        return invalid("`" + std::string(name) + "` must be at most " + std::to_string(max_size) + " bytes long");
+    if (found.find('\0') != std::string::npos)
+        return invalid("`" + std::string(name) + "` must not hold NUL characters");
+    return found;
+}
+
+Result<std::optional<std::string>> Args::optional_text(std::string_view name, std::size_t max_size) const
+{
+    if (value(name).is_null())
+        return std::optional<std::string> {};
+    VOSTREL_BRIDGE_TRY(found, text(name, max_size));
+    return std::optional<std::string>(std::move(found));
+}
+
+Result<bool> Args::boolean(std::string_view name) const
+{
+    auto const& found = value(name);
+    if (!found.is_boolean())
+        return wrong(name, "a boolean");
+    return found.get<bool>();
+}
+
+Result<std::optional<bool>> Args::optional_boolean(std::string_view name) const
+{
+    if (value(name).is_null())
+        return std::optional<bool> {};
+    VOSTREL_BRIDGE_TRY(found, boolean(name));
+    return std::optional<bool>(found);
+}
+
+bool Args::has(std::string_view name) const
+{
+    return m_call.args.contains(name);
+}
+
+Result<void> Args::only(std::initializer_list<std::string_view> names) const
+{
+    for (auto const& [name, ignored] : m_call.args.items()) {
+        bool known = false;
+        for (auto allowed : names)
+            known = known || allowed == name;
+        if (!known) {
+            // The page's name, cut short: it may be of any length.
+            constexpr std::size_t shown = 64;
+            auto text = name.size() <= shown ? name : name.substr(0, shown) + "…";
+            return invalid("unknown member `" + text + "`");
+        }
+    }
+    return {};
+}
+
 Result<std::int64_t> Args::integer(std::string_view name, std::int64_t min, std::int64_t max) const
 {
     auto const& found = value(name);

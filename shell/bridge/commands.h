@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +66,12 @@ public:
 
     Result<std::string> string(std::string_view name) const;
     Result<std::optional<std::string>> optional_string(std::string_view name) const;
+    // A string of at most `max_size` bytes without NUL characters: a text
+    // the program shows or keeps (a label, a tooltip, an identifier).
+    Result<std::string> text(std::string_view name, std::size_t max_size) const;
+    Result<std::optional<std::string>> optional_text(std::string_view name, std::size_t max_size) const;
+    Result<bool> boolean(std::string_view name) const;
+    Result<std::optional<bool>> optional_boolean(std::string_view name) const;
     Result<std::int64_t> integer(std::string_view name, std::int64_t min, std::int64_t max) const;
     Result<std::optional<std::int64_t>> optional_integer(std::string_view name, std::int64_t min, std::int64_t max) const;
     Result<std::vector<std::string>> strings(std::string_view name) const;
@@ -72,6 +79,9 @@ public:
     Result<std::vector<std::uint8_t>> bytes(std::string_view name) const;
     // Any JSON value, null when absent.
     nlohmann::json const& value(std::string_view name) const;
+    bool has(std::string_view name) const;
+    // Fails on a member of another name: "unknown member `name`".
+    Result<void> only(std::initializer_list<std::string_view> names) const;
 
     // "invalid args for `<command>`: <text>"
     Error invalid(std::string_view text) const;

@@ -408,6 +408,7 @@ void AppCore::on_window_event(std::string const& label, WindowEvent const& event
     if (std::holds_alternative<WindowDestroyed>(event)) {
         if (m_bridge)
             m_bridge->forget_window(label);
+        forget_window_menu(label);
         bool none_left;
         {
             std::lock_guard lock(m_windows_mutex);

@@ -91,6 +91,13 @@ public:
     // `add_menu_event_handler`.
     std::shared_ptr<Menu> menu() const { return m_menu; }
     Result<std::shared_ptr<Menu>> set_menu(std::shared_ptr<Menu>);
+    // A window's own menu in place of the application menu (null: the
+    // application menu again); it goes with the window. Fails on a window
+    // that does not exist or the backend's error.
+    std::shared_ptr<Menu> window_menu(std::string_view label) const;
+    Result<void> set_window_menu(std::string const& label, std::shared_ptr<Menu>);
+    // `menu` as it is now, as a context menu of the window.
+    Result<void> popup_menu(std::string const& label, Menu const& menu, std::optional<LogicalPosition> position);
     void add_menu_event_handler(MenuEventHandler);
     Result<TrayIcon> create_tray_icon(TrayIconAttributes);
     bool has_tray_icon(std::string_view id) const { return m_trays.contains(id); }
@@ -160,6 +167,13 @@ private:
     std::mutex m_menu_handlers_mutex;
     std::vector<std::shared_ptr<MenuEventHandler>> m_menu_handlers;
     std::map<std::string, TrayRecord, std::less<>> m_trays;
+    struct WindowMenuRecord {
+        std::shared_ptr<Menu> menu;
+        MenuNode::ListenerId listener { 0 };
+    };
+    std::map<std::string, WindowMenuRecord, std::less<>> m_window_menus;
+    void render_window_menu(std::string const& label);
+    void forget_window_menu(std::string const& label);
 
     std::shared_ptr<bridge::Bridge> m_bridge;
 

@@ -88,6 +88,63 @@ Result<std::shared_ptr<Menu>> AppCore::set_menu(std::shared_ptr<Menu> menu)
     return replaced;
 }
 
+std::shared_ptr<Menu> AppCore::window_menu(std::string_view label) const
+{
+    auto found = m_window_menus.find(label);
+    return found == m_window_menus.end() ? nullptr : found->second.menu;
+}
+
+Result<void> AppCore::set_window_menu(std::string const& label, std::shared_ptr<Menu> menu)
+{
+    if (!is_main_thread())
+        return not_on_main_thread();
+    if (!m_backend)
+        return shell_error("the application has ended");
+    if (!m_backend->window(label))
+        return shell_error("no window with the label `" + label + "`");
+    std::optional<MenuView> view;
+    if (menu)
+        view = view_of(*menu);
+    VOSTREL_TRY_VOID(m_backend->set_window_menu(label, view));
+    forget_window_menu(label);
+    if (menu) {
+        auto listener = menu->listen([weak = weak_from_this(), label] {
+            if (auto core = weak.lock())
+                core->render_window_menu(label);
+        });
+        m_window_menus.emplace(label, WindowMenuRecord { std::move(menu), listener });
+    }
+    return {};
+}
+
+void AppCore::render_window_menu(std::string const& label)
+{
+    auto found = m_window_menus.find(label);
+    if (found == m_window_menus.end() || !m_backend)
+        return;
+    (void)m_backend->set_window_menu(label, view_of(*found->second.menu));
+}
+
+void AppCore::forget_window_menu(std::string const& label)
+{
+    auto found = m_window_menus.find(label);
+    if (found == m_window_menus.end())
+        return;
+    found->second.menu->unlisten(found->second.listener);
+    m_window_menus.erase(found);
+}
+
+Result<void> AppCore::popup_menu(std::string const& label, Menu const& menu, std::optional<LogicalPosition> position)
+{
+    if (!is_main_thread())
+        return not_on_main_thread();
+    if (!m_backend)
+        return shell_error("the application has ended");
+    if (!m_backend->window(label))
+        return shell_error("no window with the label `" + label + "`");
+    return m_backend->popup_menu(label, view_of(menu), position);
+}
+
 void AppCore::add_menu_event_handler(MenuEventHandler handler)
 {
     std::lock_guard lock(m_menu_handlers_mutex);
@@ -210,6 +267,9 @@ void AppCore::tear_down_menus()
             record.attributes.menu->unlisten(record.menu_listener);
     }
     m_trays.clear();
+    for (auto& [label, record] : m_window_menus)
+        record.menu->unlisten(record.listener);
+    m_window_menus.clear();
     std::lock_guard lock(m_menu_handlers_mutex);
     m_menu_handlers.clear();
 }

@@ -226,6 +226,7 @@ void GtkBackend::forget_window(GtkBackendWindow& window)
     // alive until the main loop comes round again.
     auto* leaving = it->second.release();
     m_windows.erase(it);
+    m_window_menus.erase(window.label());
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {

@@ -65,6 +65,8 @@ public:
     // (menu.cpp). The web view keeps its size: the window grows or shrinks
     // by the bar, and its minimum size with it.
     void render_menu_bar(std::optional<MenuView> const&);
+    // A context menu over the web view (menu.cpp).
+    void popup_menu(MenuView const&, std::optional<LogicalPosition> position);
     // The menu bar's height in logical pixels; 0 without one.
     int menu_bar_height() const;
     WebKitWebView* webview() const { return m_webview.get(); }
@@ -132,6 +134,7 @@ private:
     GtkWidget* m_box { nullptr };
     GtkWidget* m_menu_bar { nullptr };
     GObjectPtr<GtkAccelGroup> m_accel_group;
+    GObjectPtr<GtkMenu> m_popup;
     std::optional<LogicalSize> m_min_inner_size;
     // The size (logical pixels) of the last configure event.
     int m_configured_width { -1 };
@@ -181,10 +184,14 @@ public:
 
     // Menus and tray icons (menu.cpp, tray.cpp).
     Result<void> set_application_menu(std::optional<MenuView> const& menu) override;
+    Result<void> set_window_menu(std::string const& label, std::optional<MenuView> const& menu) override;
+    Result<void> popup_menu(std::string const& label, MenuView const& menu, std::optional<LogicalPosition> position) override;
     Result<void> create_tray_icon(TrayIconView const&) override;
     Result<void> update_tray_icon(TrayIconView const&) override;
     void remove_tray_icon(std::string const& id) override;
     std::optional<MenuView> const& application_menu() const { return m_application_menu; }
+    // What the window shows: its own menu, or the application menu.
+    std::optional<MenuView> const& menu_of(std::string const& label) const;
     // A native item's work, on the window labelled `window_label`, or on
     // the active window when it is empty.
     void perform_native(NativeAction, std::string const& window_label);
@@ -210,6 +217,7 @@ private:
     GtkBackendWindow* find_window(std::string const& label);
     GtkBackendWindow* active_window();
     std::optional<MenuView> m_application_menu;
+    std::map<std::string, std::optional<MenuView>, std::less<>> m_window_menus;
     std::map<std::string, std::shared_ptr<StatusNotifierItem>> m_tray_icons;
     unsigned m_tray_count { 0 };
 };

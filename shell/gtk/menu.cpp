@@ -68,6 +68,93 @@ GObjectPtr<GdkPixbuf> pixbuf_of(Icon const& icon)
         static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
 }
 
+GObjectPtr<GdkPixbuf> pixbuf_of(MenuIcon const& icon)
+{
+    if (!icon.rgba || icon.width == 0 || icon.height == 0 || icon.rgba->size() != std::size_t(icon.width) * icon.height * 4)
+        return {};
+    Handle<GBytes*, g_bytes_unref> bytes(g_bytes_new(icon.rgba->data(), icon.rgba->size()));
+    return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+}
+
+// A command or native item: a check item shows its state, an icon goes
+// before the label. The item's state is set before its "activate" handler
+// is connected: setting it activates the item.
+GtkWidget* new_item(MenuEntryView const& entry)
+{
+    if (!entry.icon) {
+        if (!entry.check)
+            return gtk_menu_item_new_with_label(entry.label.c_str());
+        GtkWidget* item = gtk_check_menu_item_new_with_label(entry.label.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+        return item;
+    }
+    GtkWidget* item = entry.check ? gtk_check_menu_item_new() : gtk_menu_item_new();
+    if (entry.check)
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+    // What gtk_menu_item_new_with_label makes, with the image before it:
+    // an accelerator label shows the item's shortcut.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    if (auto pixbuf = pixbuf_of(*entry.icon))
+        gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(pixbuf.get()), FALSE, FALSE, 0);
+    GtkWidget* label = gtk_accel_label_new(entry.label.c_str());
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
+    gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+    gtk_widget_show_all(box);
+    gtk_container_add(GTK_CONTAINER(item), box);
+    return item;
+}
+
+// Fills `top` with the entries, submenus and all. Without recursion: a
+// page script may shape the tree.
+void fill_menu(GtkBackend& backend, std::string const& window_label, GtkMenuShell* top, std::vector<MenuEntryView> const& entries,
+    GtkAccelGroup* accel_group)
+{
+    struct Pending {
+        GtkMenuShell* shell;
+        std::vector<MenuEntryView> const* entries;
+    };
+    std::vector<Pending> pending { { top, &entries } };
+    while (!pending.empty()) {
+        auto [shell, list] = pending.back();
+        pending.pop_back();
+        for (auto const& entry : *list) {
+            GtkWidget* item = nullptr;
+            switch (entry.kind) {
+            case MenuEntryView::Kind::Separator:
+                item = gtk_separator_menu_item_new();
+                break;
+            case MenuEntryView::Kind::Submenu: {
+                item = gtk_menu_item_new_with_label(entry.label.c_str());
+                GtkWidget* submenu = gtk_menu_new();
+                if (accel_group)
+                    gtk_menu_set_accel_group(GTK_MENU(submenu), accel_group);
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+                gtk_widget_set_sensitive(item, entry.enabled);
+                pending.push_back({ GTK_MENU_SHELL(submenu), &entry.children });
+                break;
+            }
+            case MenuEntryView::Kind::Item:
+                item = new_item(entry);
+                gtk_widget_set_sensitive(item, entry.enabled);
+                if (entry.accelerator && accel_group) {
+                    if (guint keyval = accelerator_keyval(*entry.accelerator))
+                        gtk_widget_add_accelerator(item, "activate", accel_group, keyval, accelerator_modifiers(*entry.accelerator), GTK_ACCEL_VISIBLE);
+                }
+                g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), new Activation { &backend, window_label, entry.id, entry.native },
+                    [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
+                break;
+            }
+            // Shown one by one: a submenu is no container child, so
+            // showing the bar would not reach its items, and an item
+            // that is not visible cannot run its accelerator.
+            gtk_widget_show(item);
+            gtk_menu_shell_append(shell, item);
+        }
+    }
+}
+
 bool has_window_state(GtkWindow* window, GdkWindowState state)
 {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
@@ -158,50 +245,7 @@ void GtkBackendWindow::render_menu_bar(std::optional<MenuView> const& menu)
         gtk_window_add_accel_group(window, m_accel_group.get());
         // The box takes the bar's floating reference.
         m_menu_bar = gtk_menu_bar_new();
-        struct Pending {
-            GtkMenuShell* shell;
-            std::vector<MenuEntryView> const* entries;
-        };
-        // Without recursion: a page script may shape the tree.
-        std::vector<Pending> pending { { GTK_MENU_SHELL(m_menu_bar), &menu->entries } };
-        while (!pending.empty()) {
-            auto [shell, entries] = pending.back();
-            pending.pop_back();
-            for (auto const& entry : *entries) {
-                GtkWidget* item = nullptr;
-                switch (entry.kind) {
-                case MenuEntryView::Kind::Separator:
-                    item = gtk_separator_menu_item_new();
-                    break;
-                case MenuEntryView::Kind::Submenu: {
-                    item = gtk_menu_item_new_with_label(entry.label.c_str());
-                    GtkWidget* submenu = gtk_menu_new();
-                    gtk_menu_set_accel_group(GTK_MENU(submenu), m_accel_group.get());
-                    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
-                    gtk_widget_set_sensitive(item, entry.enabled);
-                    pending.push_back({ GTK_MENU_SHELL(submenu), &entry.children });
-                    break;
-                }
-                case MenuEntryView::Kind::Item:
-                    item = gtk_menu_item_new_with_label(entry.label.c_str());
-                    gtk_widget_set_sensitive(item, entry.enabled);
-                    if (entry.accelerator) {
-                        if (guint keyval = accelerator_keyval(*entry.accelerator))
-                            gtk_widget_add_accelerator(item, "activate", m_accel_group.get(), keyval, accelerator_modifiers(*entry.accelerator),
-                                GTK_ACCEL_VISIBLE);
-                    }
-                    g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
-                        new Activation { &m_backend, m_label, entry.id, entry.native },
-                        [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
-                    break;
-                }
-                // Shown one by one: a submenu is no container child, so
-                // showing the bar would not reach its items, and an item
-                // that is not visible cannot run its accelerator.
-                gtk_widget_show(item);
-                gtk_menu_shell_append(shell, item);
-            }
-        }
+        fill_menu(m_backend, m_label, GTK_MENU_SHELL(m_menu_bar), menu->entries, m_accel_group.get());
         gtk_box_pack_start(GTK_BOX(m_box), m_menu_bar, FALSE, FALSE, 0);
         gtk_widget_show(m_menu_bar);
     }
@@ -232,11 +276,83 @@ GtkBackendWindow* GtkBackend::active_window()
     return m_windows.empty() ? nullptr : m_windows.begin()->second.get();
 }
 
+void GtkBackendWindow::popup_menu(MenuView const& menu, std::optional<LogicalPosition> position)
+{
+    if (m_destroyed)
+        return;
+    // The menu stays ours until the next one (GTK keeps a menu attached to
+    // a widget alive only while the widget lives).
+    if (m_popup)
+        gtk_widget_destroy(GTK_WIDGET(m_popup.get()));
+    m_popup = GObjectPtr<GtkMenu>::add_ref(GTK_MENU(gtk_menu_new()));
+    fill_menu(m_backend, m_label, GTK_MENU_SHELL(m_popup.get()), menu.entries, nullptr);
+    gtk_menu_attach_to_widget(m_popup.get(), GTK_WIDGET(m_window.get()), nullptr);
+
+    GtkWidget* webview = GTK_WIDGET(m_webview.get());
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
+    if (!target)
+        return;
+    GdkRectangle rect { 0, 0, 1, 1 };
+    GdkDisplay* display = gdk_window_get_display(target);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (position) {
+        gtk_widget_translate_coordinates(webview, GTK_WIDGET(m_window.get()), static_cast<int>(position->x), static_cast<int>(position->y), &rect.x,
+            &rect.y);
+    } else if (pointer) {
+        gdk_window_get_device_position(target, pointer, &rect.x, &rect.y, nullptr);
+    }
+    // A page asks for the menu through the bridge, not from a click GTK is
+    // handling: without an event of its own, GTK would warn ("no trigger
+    // event") and could not grab the pointer for the menu. The event says
+    // which device and window the menu belongs to.
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(target));
+    trigger->button.send_event = TRUE;
+    trigger->button.time = gtk_get_current_event_time();
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    trigger->button.x = rect.x;
+    trigger->button.y = rect.y;
+    if (pointer)
+        gdk_event_set_device(trigger, pointer);
+    gtk_menu_popup_at_rect(m_popup.get(), target, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
+}
+
+std::optional<MenuView> const& GtkBackend::menu_of(std::string const& label) const
+{
+    auto found = m_window_menus.find(label);
+    return found == m_window_menus.end() ? m_application_menu : found->second;
+}
+
 Result<void> GtkBackend::set_application_menu(std::optional<MenuView> const& menu)
 {
     m_application_menu = menu;
-    for (auto& [label, window] : m_windows)
-        window->render_menu_bar(m_application_menu);
+    for (auto& [label, window] : m_windows) {
+        if (!m_window_menus.contains(label))
+            window->render_menu_bar(m_application_menu);
+    }
+    return {};
+}
+
+Result<void> GtkBackend::set_window_menu(std::string const& label, std::optional<MenuView> const& menu)
+{
+    auto* window = find_window(label);
+    if (!window)
+        return Error { ErrorKind::Shell, "no window with the label `" + label + "`" };
+    if (menu)
+        m_window_menus.insert_or_assign(label, std::optional<MenuView>(menu));
+    else
+        m_window_menus.erase(label);
+    window->render_menu_bar(menu_of(label));
+    return {};
+}
+
+Result<void> GtkBackend::popup_menu(std::string const& label, MenuView const& menu, std::optional<LogicalPosition> position)
+{
+    auto* window = find_window(label);
+    if (!window)
+        return Error { ErrorKind::Shell, "no window with the label `" + label + "`" };
+    window->popup_menu(menu, position);
     return {};
 }
 

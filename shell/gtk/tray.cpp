@@ -94,6 +94,24 @@ std::string menu_label(std::string const& text)
     return out;
 }
 
+// An item's icon as dbusmenu carries it: PNG bytes. Empty when it cannot
+// be encoded (the item then shows without it).
+std::vector<std::uint8_t> png_of(MenuIcon const& icon)
+{
+    if (!icon.rgba || icon.width == 0 || icon.height == 0 || icon.rgba->size() != std::size_t(icon.width) * icon.height * 4)
+        return {};
+    Handle<GBytes*, g_bytes_unref> bytes(g_bytes_new(icon.rgba->data(), icon.rgba->size()));
+    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (!pixbuf || !gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr))
+        return {};
+    std::vector<std::uint8_t> png(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + size);
+    g_free(buffer);
+    return png;
+}
+
 struct Activation {
     GtkBackend* backend;
     std::string id;
@@ -297,6 +315,16 @@ void StatusNotifierItem::build_menu()
                     pending.push_back({ mi, &entry.children, usable });
                 }
                 if (entry.kind == MenuEntryView::Kind::Item) {
+                    if (entry.check) {
+                        dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+                        dbusmenu_menuitem_property_set_int(mi, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                            entry.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+                    }
+                    if (entry.icon) {
+                        auto png = png_of(*entry.icon);
+                        if (!png.empty())
+                            dbusmenu_menuitem_property_set_byte_array(mi, DBUSMENU_MENUITEM_PROP_ICON_DATA, png.data(), png.size());
+                    }
                     if (entry.accelerator) {
                         if (guint keyval = accelerator_keyval(*entry.accelerator)) {
                             GVariantBuilder keys;

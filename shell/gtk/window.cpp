@@ -84,7 +84,7 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(m_webview.get()), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
     m_box = box;
-    render_menu_bar(backend.application_menu());
+    render_menu_bar(backend.menu_of(m_label));
     gtk_window_set_default_size(window, logical(attributes.inner_size.width), logical(attributes.inner_size.height) + menu_bar_height());
 
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
@@ -317,6 +317,10 @@ void GtkBackendWindow::on_destroy(GtkWidget*, gpointer data)
     // No more geometry comes: whoever waits for it goes on now.
     self->remove_sources();
     self->release_waiters();
+    if (self->m_popup) {
+        gtk_widget_destroy(GTK_WIDGET(self->m_popup.get()));
+        self->m_popup.reset();
+    }
     std::string label = self->m_label;
     GtkBackend& backend = self->m_backend;
     // Forgotten first, so that the host no longer finds the window while it

@@ -327,6 +327,7 @@ void MemoryBackend::close_window(std::string const& label)
     if (auto found = m_windows.find(label); found != m_windows.end()) {
         auto doomed = std::move(found->second);
         m_windows.erase(found);
+        m_window_menus.erase(label);
         m_host->on_window_event(label, WindowDestroyed {});
     }
 }
@@ -479,6 +480,20 @@ std::vector<MemoryBackend::PageAnswerRecord> MemoryBackend::page_answers() const
 {
     std::lock_guard lock(m_mutex);
     return m_page_answers;
+}
+
+std::vector<MemoryBackend::PageAnswerRecord> MemoryBackend::page_answers_from(std::size_t first) const
+{
+    std::lock_guard lock(m_mutex);
+    if (first >= m_page_answers.size())
+        return {};
+    return { m_page_answers.begin() + static_cast<std::ptrdiff_t>(first), m_page_answers.end() };
+}
+
+std::size_t MemoryBackend::page_answer_count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_page_answers.size();
 }
 
 std::vector<std::pair<std::string, PageEvent>> MemoryBackend::page_events() const

@@ -108,9 +108,20 @@ public:
     std::optional<MenuView> const& application_menu() const { return m_application_menu; }
     // The tray icon as last given; null when there is none of that id.
     TrayIconView const* tray_icon(std::string_view id) const;
-    // The user chose the item `id` of the application menu in the window
-    // `window_label`. False when there is no such item, or it or a submenu
-    // above it is disabled. A command item is reported to the host; a
+    // A window's own menu as last given; null when it shows the
+    // application menu.
+    MenuView const* window_menu(std::string_view label) const;
+    // The last context menu opened, with its window and position, until an
+    // item of it is chosen.
+    struct Popup {
+        std::string label;
+        MenuView menu;
+        std::optional<LogicalPosition> position;
+    };
+    std::optional<Popup> const& popup() const { return m_popup; }
+    // The user chose the item `id` of the menu the window `window_label`
+    // shows: its own menu, or else the application menu. False when there
+    // is no such item, or it or a submenu above it is disabled. A command item is reported to the host; a
     // native item does its work: Quit asks the host to quit, Close Window,
     // Minimize, Maximize and Full Screen act on the window, About and the
     // editing commands are recorded ("about"; "editing_command" with the
@@ -119,6 +130,8 @@ public:
     // The user pressed `accelerator` in the window: the first enabled item
     // of the application menu that carries it is chosen.
     bool press_accelerator(Accelerator const& accelerator, std::string const& window_label = "main");
+    // The user chose the item `id` of the open context menu, which closes.
+    bool click_popup_item(std::string_view id);
     // The user chose the item `item_id` of the tray icon's menu.
     bool click_tray_menu_item(std::string_view tray_id, std::string_view item_id);
     // A click on the tray icon itself. When that button opens the menu, the
@@ -155,6 +168,9 @@ public:
     };
     // Thread-safe.
     std::vector<PageAnswerRecord> page_answers() const;
+    // Those from the `first` on, and how many there are.
+    std::vector<PageAnswerRecord> page_answers_from(std::size_t first) const;
+    std::size_t page_answer_count() const;
     // The events sent to pages, with their window's label. Thread-safe.
     std::vector<std::pair<std::string, PageEvent>> page_events() const;
     // Set-up: the pointer's position (none unless set), which of the
@@ -180,6 +196,8 @@ public:
     Result<void> open_url(std::string const& uri) override;
     void shutdown() override;
     Result<void> set_application_menu(std::optional<MenuView> const& menu) override;
+    Result<void> set_window_menu(std::string const& label, std::optional<MenuView> const& menu) override;
+    Result<void> popup_menu(std::string const& label, MenuView const& menu, std::optional<LogicalPosition> position) override;
     Result<void> create_tray_icon(TrayIconView const&) override;
     Result<void> update_tray_icon(TrayIconView const&) override;
     void remove_tray_icon(std::string const& id) override;
@@ -224,6 +242,8 @@ private:
 
     void choose(MenuEntryView const& item, std::string const& window_label);
     std::optional<MenuView> m_application_menu;
+    std::map<std::string, MenuView, std::less<>> m_window_menus;
+    std::optional<Popup> m_popup;
     std::map<std::string, TrayIconView, std::less<>> m_tray_icons;
     std::vector<PageAnswerRecord> m_page_answers;
     std::vector<std::pair<std::string, PageEvent>> m_page_events;

@@ -54,6 +54,46 @@ Result<void> MemoryBackend::set_application_menu(std::optional<MenuView> const& 
     return {};
 }
 
+MenuView const* MemoryBackend::window_menu(std::string_view label) const
+{
+    auto found = m_window_menus.find(label);
+    return found == m_window_menus.end() ? nullptr : &found->second;
+}
+
+Result<void> MemoryBackend::set_window_menu(std::string const& label, std::optional<MenuView> const& menu)
+{
+    if (auto failure = record("set_window_menu", label, menu ? menu->id : std::string {}))
+        return *failure;
+    if (menu)
+        m_window_menus.insert_or_assign(label, *menu);
+    else
+        m_window_menus.erase(label);
+    return {};
+}
+
+Result<void> MemoryBackend::popup_menu(std::string const& label, MenuView const& menu, std::optional<LogicalPosition> position)
+{
+    std::string where = position ? std::to_string(static_cast<long long>(position->x)) + "," + std::to_string(static_cast<long long>(position->y)) : "";
+    if (auto failure = record("popup_menu", label, where))
+        return *failure;
+    m_popup = Popup { label, menu, position };
+    return {};
+}
+
+bool MemoryBackend::click_popup_item(std::string_view id)
+{
+    if (!m_popup)
+        return false;
+    auto [item, enabled] = find_item(m_popup->menu.entries, id);
+    if (!item || !enabled)
+        return false;
+    auto chosen = *item;
+    auto label = m_popup->label;
+    m_popup.reset();
+    choose(chosen, label);
+    return true;
+}
+
 Result<void> MemoryBackend::create_tray_icon(TrayIconView const& tray)
 {
     if (auto failure = record("create_tray_icon", {}, tray.id))
@@ -119,9 +159,12 @@ void MemoryBackend::choose(MenuEntryView const& item, std::string const& window_
 
 bool MemoryBackend::click_menu_item(std::string_view id, std::string const& window_label)
 {
-    if (!m_application_menu)
+    auto const* shown = window_menu(window_label);
+    if (!shown && m_application_menu)
+        shown = &*m_application_menu;
+    if (!shown)
         return false;
-    auto [item, enabled] = find_item(m_application_menu->entries, id);
+    auto [item, enabled] = find_item(shown->entries, id);
     if (!item || !enabled)
         return false;
     // A copy: the choice may change the menu.
@@ -132,10 +175,13 @@ bool MemoryBackend::click_menu_item(std::string_view id, std::string const& wind
 
 bool MemoryBackend::press_accelerator(Accelerator const& accelerator, std::string const& window_label)
 {
-    if (!m_application_menu)
+    auto const* shown = window_menu(window_label);
+    if (!shown && m_application_menu)
+        shown = &*m_application_menu;
+    if (!shown)
         return false;
     // Every item that carries it, in menu order; the first enabled one wins.
-    std::vector<std::vector<MenuEntryView> const*> lists { &m_application_menu->entries };
+    std::vector<std::vector<MenuEntryView> const*> lists { &shown->entries };
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < lists.size(); ++i) {
         for (auto const& entry : *lists[i]) {

@@ -2,12 +2,9 @@
 // calls injected as a page would send them, with the origin its web process
 // read, and the answers the page would get.
 
-#include "config/grant.h"
-#include "shell/app.h"
-#include "shell/assets.h"
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/image.h"
-#include "shell/memory/memory_backend.h"
+#include "tests/bridge/bridge_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,117 +24,8 @@ using testing::HasSubstr;
 
 namespace {
 
+using namespace vostrel::bridge_test;
 using Json = nlohmann::json;
-using namespace std::chrono_literals;
-
-std::string const launcher = asset_origin() + "/index.html";
-std::string const hosted = "https://app.vostrel.com/dashboard";
-
-std::string message(std::string const& command, Json args = Json::object(), std::optional<std::uint64_t> callback = {})
-{
-    Json text { { "command", command }, { "args", std::move(args) } };
-    if (callback)
-        text["callback"] = *callback;
-    return text.dump();
-}
-
-// The application runs its loop on a thread of its own (its main thread);
-// the test hands it work and waits.
-class BridgeTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::promise<AppHandle> ready;
-        auto handle = ready.get_future();
-        m_loop = std::thread([this, &ready] {
-            char name[] = "bridge-test";
-            char* argv[] = { name, nullptr };
-            Builder builder(1, argv);
-            builder.backend(backend);
-            builder.setup([&](AppHandle const& app) -> Result<void> {
-                for (auto label : { "main", "other" }) {
-                    WindowAttributes attributes;
-                    attributes.label = label;
-                    attributes.title = label == std::string_view("main") ? "Vostrel" : "Other";
-                    attributes.inner_size = { 1200, 800 };
-                    if (auto created = app.create_window(attributes); !created.ok())
-                        return created.release_error();
-                }
-                ready.set_value(app);
-                return {};
-            });
-            Context context;
-            context.config.identifier = "com.vostrel.desktop";
-            context.package.name = "Vostrel";
-            context.package.version = "0.1.0";
-            context.permissions = &config::page_permissions();
-            auto app = builder.build(std::move(context));
-            if (!app.ok()) {
-                ADD_FAILURE() << app.error().message;
-                std::abort();
-            }
-            app->run_and_return({});
-        });
-        m_app = handle.get();
-    }
-
-    void TearDown() override
-    {
-        m_app->exit(0);
-        m_loop.join();
-    }
-
-    template<typename F>
-    auto on_main(F work) -> decltype(work())
-    {
-        std::packaged_task<decltype(work())()> task(std::move(work));
-        auto done = task.get_future();
-        backend->post([&task] { task(); });
-        return done.get();
-    }
-
-    // Sends one message from a page and gives its answer once it came.
-    PageAnswer send(std::string const& label, std::string const& origin, std::string const& text, std::uint64_t document = 1)
-    {
-        auto before = on_main([&] {
-            auto count = backend->page_answers().size();
-            backend->send_page_message(label, PageMessage { document, origin, text });
-            return count;
-        });
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (;;) {
-            auto answers = backend->page_answers();
-            for (auto i = before; i < answers.size(); ++i) {
-                if (answers[i].label == label && answers[i].message.text == text && answers[i].message.document == document)
-                    return answers[i].answer;
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                return PageAnswer::error("(no answer in time)");
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-
-    PageAnswer call(std::string const& origin, std::string const& command, Json args = Json::object(), std::string const& label = "main",
-        std::uint64_t document = 1, std::optional<std::uint64_t> callback = {})
-    {
-        return send(label, origin, message(command, std::move(args), callback), document);
-    }
-
-    Json value(PageAnswer const& answer)
-    {
-        EXPECT_TRUE(answer.ok) << answer.text;
-        return answer.ok ? Json::parse(answer.text) : Json();
-    }
-
-    std::shared_ptr<memory::MemoryBackend> backend = std::make_shared<memory::MemoryBackend>();
-    std::optional<AppHandle> m_app;
-    std::thread m_loop;
-};
-
-PageAnswer refused(std::string const& command)
-{
-    return PageAnswer::error("Command " + command + " not allowed by ACL");
-}
 
 TEST_F(BridgeTest, TheLauncherPageReadsTheTitleAndAHostedPageIsRefused)
 {
@@ -401,13 +289,6 @@ TEST_F(BridgeTest, PathsAndWebviews)
     EXPECT_EQ(value(call(launcher, "webview.size")), (Json { { "width", 1200 }, { "height", 800 } }));
     EXPECT_EQ(value(call(launcher, "webview.position")), (Json { { "x", 0 }, { "y", 0 } }));
     EXPECT_EQ(call(launcher, "webview.toggle_devtools"), PageAnswer::error("the developer tools are not enabled"));
-}
-
-TEST_F(BridgeTest, MenuAndTrayCommandsAreAdmittedButNotAvailableYet)
-{
-    EXPECT_EQ(call(launcher, "menu.new"), PageAnswer::error("`menu.new` is not available yet"));
-    EXPECT_EQ(call(launcher, "tray.set_tooltip"), PageAnswer::error("`tray.set_tooltip` is not available yet"));
-    EXPECT_EQ(call(hosted, "menu.new"), refused("menu.new"));
 }
 
 // Every hostile message gets an error answer, and the bridge goes on.

@@ -4,8 +4,10 @@
 // permission table. The launcher page may read the window's title; a page of
 // the stand-in of the hosted application may not; neither may close the
 // window or call a plug-in; a call sent just before the page leaves for the
-// launcher page is judged as the page that sent it; and none of it writes
-// to standard error.
+// launcher page is judged as the page that sent it; the launcher page's own
+// tray icon shows on a panel (vostrel-sni-host), its menu's items reach the
+// page, and the icon goes with the page; and none of it writes to standard
+// error.
 
 #include "shell/assets.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace vostrel::e2e {
@@ -29,6 +32,7 @@ using standin::Standin;
 using standin::StandinOptions;
 
 constexpr char const* probe = VOSTREL_E2E_BRIDGE_PROBE;
+constexpr char const* sni_host = VOSTREL_E2E_SNI_HOST;
 
 std::string launcher_url()
 {
@@ -280,6 +284,117 @@ TEST_F(BridgeTest, AFloodOfCallsIsAnsweredAndTheProgramGoesOn)
     EXPECT_EQ(program_output(vostrel->log_text()), "");
 }
 
+}
+
+// The item a panel shows for the tray icon `id`, as vostrel-sni-host reads
+// it; nothing when there is none within `seconds`.
+std::optional<Json> panel_item(std::string const& id, int seconds)
+{
+    auto shown = run_command({ sni_host, "show", std::to_string(seconds), "com.vostrel.desktop-" + id }, {}, std::chrono::seconds(seconds + 10));
+    if (shown.status != 0)
+        return std::nullopt;
+    auto json = Json::parse(shown.output, nullptr, false);
+    return json.is_discarded() ? std::nullopt : std::optional<Json>(json);
+}
+
+// Waits until the item `id` shows what `shows` looks for.
+std::optional<Json> wait_for_panel(std::string const& id, std::function<bool(Json const&)> const& shows, std::chrono::milliseconds timeout = 15s)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<Json> item;
+    do {
+        item = panel_item(id, 5);
+        if (item && shows(*item))
+            return item;
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return item;
+}
+
+std::vector<std::string> menu_labels(Json const& item)
+{
+    std::vector<std::string> labels;
+    for (auto const& entry : item.at("layout").at("root").at("children")) {
+        auto const& properties = entry.at("properties");
+        labels.push_back(properties.value("type", "") == "separator" ? "---" : properties.value("label", ""));
+    }
+    return labels;
+}
+
+TEST_F(BridgeTest, TheLauncherPagesTrayIconShowsOnThePanelReachesThePageAndGoesWithIt)
+{
+    auto watcher = start(sni_host, { "watch" }, {});
+    reserve_port();
+    // A 16 x 16 red icon, a menu of three items, and a tray icon; each item
+    // answers by changing the icon, as a page would.
+    auto vostrel = start_probe(R"js(
+const invoke = window.__VOSTREL_INVOKE__;
+const red = [];
+for (let i = 0; i < 16 * 16; i++) red.push(255, 0, 0, 255);
+const image = await invoke("image.new", { width: 16, height: 16, rgba: red });
+let tray = null;
+const say = await invoke("menu.new", { kind: "item", id: "say", text: "Say hello",
+  handler: (event) => invoke("tray.set_tooltip", { rid: tray.rid, tooltip: "chose " + event.id }) });
+const muted = await invoke("menu.new", { kind: "check", id: "muted", text: "Muted", checked: true,
+  handler: (event) => invoke("tray.set_title", { rid: tray.rid, title: "muted " + event.checked }) });
+const leave = await invoke("menu.new", { kind: "item", id: "leave", text: "Leave",
+  handler: () => location.replace(location.href.split("?")[0] + "?again") });
+const menu = await invoke("menu.new", { kind: "menu", items: [say.rid, muted.rid, "separator", leave.rid] });
+tray = await invoke("tray.new", { id: "page-tray", tooltip: "From the page", title: "Page", icon: image, menu: menu.rid });
+return tray;
+)js");
+    auto result = launcher_result();
+    ASSERT_TRUE(result) << "the launcher script gave nothing; program log:\n" << vostrel->log_text();
+    ASSERT_TRUE(result->is_object() && result->contains("rid")) << *result;
+    EXPECT_EQ((*result)["id"], "page-tray");
+
+    auto item = panel_item("page-tray", 20);
+    ASSERT_TRUE(item) << "the page's tray icon did not reach the panel; program log:\n" << vostrel->log_text();
+    EXPECT_EQ(item->value("Status", ""), "Active");
+    EXPECT_EQ(item->at("ToolTip")[2], "From the page");
+    EXPECT_EQ(item->value("XAyatanaLabel", ""), "Page");
+    auto const& pixmaps = item->at("IconPixmap");
+    ASSERT_EQ(pixmaps.size(), 1u);
+    EXPECT_EQ(pixmaps[0][0], 16);
+    EXPECT_EQ(pixmaps[0][1], 16);
+    // ARGB in network byte order: opaque red.
+    EXPECT_EQ((std::vector<int> { pixmaps[0][2][0], pixmaps[0][2][1], pixmaps[0][2][2], pixmaps[0][2][3] }), (std::vector<int> { 255, 255, 0, 0 }));
+    EXPECT_EQ(menu_labels(*item), (std::vector<std::string> { "Say hello", "Muted", "---", "Leave" }));
+    auto const& muted = item->at("layout").at("root").at("children")[1].at("properties");
+    EXPECT_EQ(muted.value("toggle-type", ""), "checkmark");
+    EXPECT_EQ(muted.value("toggle-state", -1), 1);
+    // The program's own icon is there beside it, as it was.
+    auto own = panel_item("tray", 5);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->at("ToolTip")[2], "Vostrel");
+
+    // Chosen on the panel, an item reaches the page's function, which
+    // changes the icon; a check item turns first.
+    ASSERT_EQ(run_command({ sni_host, "click", "Say hello", "com.vostrel.desktop-page-tray" }).status, 0);
+    item = wait_for_panel("page-tray", [](Json const& shown) { return shown.at("ToolTip")[2] == "chose say"; });
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->at("ToolTip")[2], "chose say") << "program log:\n" << vostrel->log_text();
+    ASSERT_EQ(run_command({ sni_host, "click", "Muted", "com.vostrel.desktop-page-tray" }).status, 0);
+    item = wait_for_panel("page-tray", [](Json const& shown) { return shown.value("XAyatanaLabel", "") == "muted false"; });
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->value("XAyatanaLabel", ""), "muted false");
+    EXPECT_EQ(item->at("layout").at("root").at("children")[1].at("properties").value("toggle-state", -1), 0);
+
+    // The page leaves, and its icon with it; the program's stays.
+    ASSERT_TRUE(panel_item("page-tray", 0)) << "a look that waits for nothing sees the icon while it is there";
+    ASSERT_EQ(run_command({ sni_host, "click", "Leave", "com.vostrel.desktop-page-tray" }).status, 0);
+    bool gone = false;
+    for (int i = 0; i < 50 && !gone; ++i) {
+        gone = !panel_item("page-tray", 0);
+        if (!gone)
+            std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(gone) << "the page's tray icon stayed after the page left";
+    own = panel_item("tray", 5);
+    ASSERT_TRUE(own) << "the program's tray icon went with the page's";
+    EXPECT_EQ(own->at("ToolTip")[2], "Vostrel");
+    EXPECT_FALSE(vostrel->wait(0ms)) << "the program ended";
+    EXPECT_EQ(program_output(vostrel->log_text()), "");
 }
 
 }

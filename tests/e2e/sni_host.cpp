@@ -7,14 +7,17 @@
 //                                  keeps the list of registered items; runs
 //                                  until it is ended (prints "registered
 //                                  SERVICE" for each item)
-//   vostrel-sni-host show [SECS]   waits (10 s unless given) until an item
-//                                  is registered, then prints it as one
-//                                  JSON object: "service", "path", the
+//   vostrel-sni-host show [SECS] [ID]
+//                                  waits (10 s unless given) until an item
+//                                  is registered (one whose "Id" property
+//                                  is ID, when given), then prints it as
+//                                  one JSON object: "service", "path", the
 //                                  item's properties by name, and "layout",
 //                                  its menu as GetLayout gives it
-//   vostrel-sni-host click LABEL   sends the "clicked" event to the menu
-//                                  item of the first registered item whose
-//                                  label is LABEL
+//   vostrel-sni-host click LABEL [ID]
+//                                  sends the "clicked" event to the menu
+//                                  item whose label is LABEL, of the first
+//                                  registered item (or of the item ID)
 //
 // Exit status 0 on success, 1 on a D-Bus failure, 2 when no item came, 3
 // when no menu item has the label.
@@ -218,8 +221,27 @@ GVariant* call(GDBusConnection* bus, std::string const& name, std::string const&
     return reply;
 }
 
-// The first registered item, waiting up to `timeout` for one.
-std::optional<std::string> first_item(GDBusConnection* bus, std::chrono::milliseconds timeout)
+// The "Id" property of a registered item; nothing when it cannot be read
+// (its object is gone).
+std::optional<std::string> id_of(GDBusConnection* bus, std::string const& entry)
+{
+    auto slash = entry.find('/');
+    std::string service = entry.substr(0, slash);
+    std::string path = slash == std::string::npos ? "/StatusNotifierItem" : entry.substr(slash);
+    GVariant* reply = g_dbus_connection_call_sync(bus, service.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!reply)
+        return std::nullopt;
+    auto id = json_of(reply);
+    g_variant_unref(reply);
+    if (!id.is_array() || id.empty() || !id[0].is_string())
+        return std::nullopt;
+    return id[0].get<std::string>();
+}
+
+// The first registered item (whose "Id" is `id`, when given), waiting up to
+// `timeout` for one.
+std::optional<std::string> first_item(GDBusConnection* bus, std::chrono::milliseconds timeout, std::optional<std::string> const& id = {})
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
@@ -228,8 +250,12 @@ std::optional<std::string> first_item(GDBusConnection* bus, std::chrono::millise
         if (reply) {
             auto items = json_of(reply);
             g_variant_unref(reply);
-            if (items.is_array() && !items.empty() && items[0].is_array() && !items[0].empty())
-                return items[0][0].get<std::string>();
+            if (items.is_array() && !items.empty() && items[0].is_array()) {
+                for (auto const& entry : items[0]) {
+                    if (!id || id_of(bus, entry.get<std::string>()) == *id)
+                        return entry.get<std::string>();
+                }
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (std::chrono::steady_clock::now() < deadline);
@@ -300,12 +326,15 @@ int main(int argc, char** argv)
     if (command == "watch")
         return watch();
     if (command != "show" && command != "click") {
-        std::fprintf(stderr, "usage: vostrel-sni-host watch | show [SECONDS] | click LABEL\n");
+        std::fprintf(stderr, "usage: vostrel-sni-host watch | show [SECONDS] [ID] | click LABEL [ID]\n");
         return 1;
     }
     GDBusConnection* bus = session_bus();
     auto timeout = std::chrono::seconds(command == "show" && argc > 2 ? std::atoi(argv[2]) : 10);
-    auto entry = first_item(bus, timeout);
+    std::optional<std::string> wanted;
+    if (argc > 3)
+        wanted = argv[3];
+    auto entry = first_item(bus, timeout, wanted);
     if (!entry) {
         std::fprintf(stderr, "no item registered with the watcher\n");
         return 2;

@@ -167,6 +167,74 @@ TEST(MenuModel, ViewCopiesTheTreeInOrderWithItsFlags)
     EXPECT_EQ(view.find("nothing"), nullptr);
 }
 
+TEST(MenuModel, CheckItemsAndIconsShowInTheViewAndTellTheirMenu)
+{
+    auto root = Menu::create("root");
+    auto check = MenuItem::check("muted", "Muted", true);
+    auto plain = MenuItem::create("plain", "Plain");
+    ASSERT_TRUE(root->append(check));
+    ASSERT_TRUE(root->append(plain));
+    int changes = 0;
+    root->listen([&] { ++changes; });
+
+    auto icon = MenuIcon::create(1, 2, { 1, 2, 3, 4, 5, 6, 7, 8 });
+    ASSERT_TRUE(icon);
+    plain->set_icon(*icon);
+    check->set_checked(false);
+    // A plain item has no check to set: nothing changes, nobody is told.
+    plain->set_checked(true);
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(plain->is_check());
+    EXPECT_FALSE(plain->checked());
+
+    auto view = view_of(*root);
+    EXPECT_TRUE(view.entries[0].check);
+    EXPECT_FALSE(view.entries[0].checked);
+    EXPECT_FALSE(view.entries[0].icon);
+    ASSERT_TRUE(view.entries[1].icon);
+    EXPECT_EQ(view.entries[1].icon, icon.value());
+    // Views share the icon's pixels; equal pixels are equal icons.
+    EXPECT_EQ(view.entries[1].icon->rgba, icon->rgba);
+    EXPECT_EQ(*MenuIcon::create(1, 2, { 1, 2, 3, 4, 5, 6, 7, 8 }), *icon);
+    EXPECT_NE(*MenuIcon::create(2, 1, { 1, 2, 3, 4, 5, 6, 7, 8 }), *icon);
+
+    EXPECT_EQ(MenuIcon::create(2, 2, { 1, 2, 3 }).error().message, "a menu icon of 2 x 2 pixels needs 16 bytes of RGBA, not 3");
+    EXPECT_FALSE(MenuIcon::create(0, 0, {}));
+    // A native item is never a check item.
+    EXPECT_FALSE(MenuItem::standard(NativeAction::Copy)->is_check());
+}
+
+TEST(MenuModel, EntriesInsertedTogetherAreOneChangeAndAllOrNone)
+{
+    auto root = Menu::create("root");
+    auto inner = Menu::create("inner", "Inner");
+    ASSERT_TRUE(root->append(inner));
+    int changes = 0;
+    root->listen([&] { ++changes; });
+    ASSERT_TRUE(inner->insert_all({ MenuItem::create("a", "A"), MenuSeparator {}, MenuItem::create("b", "B") }, 0));
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(inner->size(), 3u);
+    // The root inside its own submenu: refused, and "c" is not placed
+    // either.
+    auto refused = inner->insert_all({ MenuItem::create("c", "C"), root }, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "a menu cannot be placed inside itself");
+    EXPECT_EQ(inner->size(), 3u);
+    EXPECT_FALSE(inner->insert_all({ MenuSeparator {} }, 4));
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(inner->insert_all({}, 0));
+    EXPECT_EQ(changes, 1) << "nothing placed, nothing changed";
+}
+
+TEST(MenuModel, NativeActionsByName)
+{
+    using enum NativeAction;
+    for (auto action : { About, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll, FullScreen, Minimize, Maximize })
+        EXPECT_EQ(native_action_named(native_action_name(action)), action);
+    EXPECT_EQ(native_action_named("Copy"), std::nullopt);
+    EXPECT_EQ(native_action_named(""), std::nullopt);
+}
+
 TEST(MenuModel, TheStandardMenu)
 {
     auto view = view_of(*standard_menu("Vostrel"));
