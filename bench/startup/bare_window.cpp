@@ -4,7 +4,11 @@
 // the launcher page's HTML is loaded from the source tree as a string and the
 // page global is set by a user script.
 //
-//   vostrel-bare-window LAUNCHER_HTML_FILE BASE_URL
+//   vostrel-bare-window [--no-compositing] LAUNCHER_HTML_FILE BASE_URL
+//
+// With --no-compositing its web view never uses accelerated compositing
+// (WebKit's CPU path), as the program chooses where no GPU renders: the
+// engine's own floor on such a machine.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,8 +20,14 @@
 
 int main(int argc, char** argv)
 {
+    bool compositing = true;
+    if (argc == 4 && std::string(argv[1]) == "--no-compositing") {
+        compositing = false;
+        ++argv;
+        --argc;
+    }
     if (argc != 3) {
-        std::cerr << "usage: vostrel-bare-window LAUNCHER_HTML_FILE BASE_URL\n";
+        std::cerr << "usage: vostrel-bare-window [--no-compositing] LAUNCHER_HTML_FILE BASE_URL\n";
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -41,6 +51,10 @@ int main(int argc, char** argv)
     webkit_user_content_manager_add_script(scripts, script);
     webkit_user_script_unref(script);
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(scripts);
+    if (!compositing) {
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     g_object_unref(scripts);
     gtk_container_add(GTK_CONTAINER(window), view);
     // The page's own directory as its base, so that its icon loads as it

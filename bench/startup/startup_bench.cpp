@@ -9,7 +9,9 @@
 //
 // The programs:
 //   - Vostrel desktop (the test build, pointed at the stand-in);
-//   - a bare WebKitGTK window that loads the same launcher page;
+//   - a bare WebKitGTK window that loads the same launcher page, once with
+//     WebKit's defaults and once with compositing off (which the program
+//     chooses where no GPU renders): the engine's own figures;
 //   - Chromium in app mode (`chromium --app=`) on the same launcher page,
 //     when `chromium` is on the PATH (Debian: apt-get install chromium);
 //     skipped otherwise.
@@ -25,6 +27,8 @@
 //     process and all its descendants (from /proc/PID/smaps_rollup, so a
 //     shared page counts once across the tree), and the peak of that sum,
 //     sampled until one second after the dashboard's load.
+// PSS depends on what else runs: pages of a library that other processes
+// also map count in part to each. Run it on an otherwise quiet machine.
 // Then the hand-over: with Vostrel desktop running on the dashboard, 20
 // second launches with a link, each timed from its start until the running
 // window asks the stand-in for the page the link leads to.
@@ -354,6 +358,12 @@ int main(int argc, char** argv)
         true });
     programs.push_back({ "bare WebKitGTK window", [](std::string const& base, std::filesystem::path const&) {
                             return std::vector<std::string> { VOSTREL_BENCH_BARE_WINDOW, VOSTREL_BENCH_DIST_DIR "/index.html", base };
+                        },
+        false });
+    // The same window with compositing off, as the program runs where no GPU
+    // renders: what the engine itself takes on this machine.
+    programs.push_back({ "bare window, no compositing", [](std::string const& base, std::filesystem::path const&) {
+                            return std::vector<std::string> { VOSTREL_BENCH_BARE_WINDOW, "--no-compositing", VOSTREL_BENCH_DIST_DIR "/index.html", base };
                         },
         false });
     if (auto chromium = find_on_path("chromium")) {

@@ -57,12 +57,6 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
     if (attributes.user_agent)
         webkit_settings_set_user_agent(settings.get(), attributes.user_agent->c_str());
-    // No back-forward cache: leaving the launcher page for the hosted
-    // application (another site, so another web process) otherwise keeps
-    // the launcher's process alive for a while, some 40 MiB of memory at
-    // start-up; and the program has no back button for the cache to speed
-    // up. Going back still works, the page is loaded again.
-    webkit_settings_set_enable_page_cache(settings.get(), FALSE);
     compat::configure_settings(settings.get());
 
     auto scripts = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
