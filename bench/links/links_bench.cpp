@@ -75,18 +75,9 @@ int main(int argc, char** argv)
         return 1;
     }
     auto home = work / "home";
-    std::filesystem::create_directories(home / "runtime");
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    std::map<std::string, std::string> environment {
-        { "DISPLAY", display.name() },
-        { "HOME", home.string() },
-        { "XDG_CONFIG_HOME", (home / "config").string() },
-        { "XDG_DATA_HOME", (home / "data").string() },
-        { "XDG_CACHE_HOME", (home / "cache").string() },
-        { "XDG_RUNTIME_DIR", (home / "runtime").string() },
-        { "GDK_BACKEND", "x11" },
-        { "VOSTREL_E2E_APP_URL", standin->base_url() },
-    };
+    e2e::make_session_home(home);
+    auto environment = e2e::session_environment(home, display.name());
+    environment["VOSTREL_E2E_APP_URL"] = standin->base_url();
 
     e2e::Process running({ VOSTREL_BENCH_PROGRAM }, environment, work / "running.log");
     if (!standin->wait_for_report(on_dashboard, 60s)) {

@@ -154,20 +154,11 @@ private:
     ::Display* m_display;
 };
 
+// An empty home: no web cache, no window-state file.
 std::map<std::string, std::string> clean_home(std::filesystem::path const& home, std::string const& display)
 {
-    std::filesystem::create_directories(home / "runtime");
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    return {
-        { "DISPLAY", display },
-        { "HOME", home.string() },
-        { "XDG_CONFIG_HOME", (home / "config").string() },
-        { "XDG_DATA_HOME", (home / "data").string() },
-        { "XDG_CACHE_HOME", (home / "cache").string() },
-        { "XDG_RUNTIME_DIR", (home / "runtime").string() },
-        { "GDK_BACKEND", "x11" },
-        { "WAYLAND_DISPLAY", "" },
-    };
+    e2e::make_session_home(home);
+    return e2e::session_environment(home, display);
 }
 
 // A program on the road to one stand-in: how to start it.
