@@ -14,6 +14,7 @@
 // (the navigation's first request, a loopback hop after its start). The
 // second process's own run time, to its exit, is printed beside it.
 
+#include "bench/hand_over.h"
 #include "tests/e2e/harness.h"
 #include "tests/standin/standin.h"
 
@@ -21,28 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 
 using namespace vostrel;
-using namespace std::chrono_literals;
 
 namespace {
-
-double milliseconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool on_dashboard(standin::Report const& report)
-{
-    return report.value("page", "") == "/dashboard";
-}
-
-std::ptrdiff_t dashboard_count(standin::Standin const& standin)
-{
-    auto reports = standin.reports();
-    return std::count_if(reports.begin(), reports.end(), on_dashboard);
-}
 
 double median(std::vector<double> values)
 {
@@ -75,50 +58,18 @@ int main(int argc, char** argv)
         return 1;
     }
     auto home = work / "home";
-    std::filesystem::create_directories(home / "runtime");
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    std::map<std::string, std::string> environment {
-        { "DISPLAY", display.name() },
-        { "HOME", home.string() },
-        { "XDG_CONFIG_HOME", (home / "config").string() },
-        { "XDG_DATA_HOME", (home / "data").string() },
-        { "XDG_CACHE_HOME", (home / "cache").string() },
-        { "XDG_RUNTIME_DIR", (home / "runtime").string() },
-        { "GDK_BACKEND", "x11" },
-        { "VOSTREL_E2E_APP_URL", standin->base_url() },
-    };
+    e2e::make_session_home(home);
+    auto environment = e2e::session_environment(home, display.name());
+    environment["VOSTREL_E2E_APP_URL"] = standin->base_url();
 
-    e2e::Process running({ VOSTREL_BENCH_PROGRAM }, environment, work / "running.log");
-    if (!standin->wait_for_report(on_dashboard, 60s)) {
-        std::cerr << "links_bench: the program never reached the dashboard; log in " << (work / "running.log") << "\n";
+    std::string problem;
+    auto hand_over = bench::measure_hand_over(VOSTREL_BENCH_PROGRAM, environment, *standin, work, rounds, problem);
+    if (!hand_over) {
+        std::cerr << "links_bench: " << problem << "\n";
         return 1;
     }
-
-    std::vector<double> to_navigation, to_exit;
-    for (int i = 0; i < rounds; ++i) {
-        auto ticket = "bench" + std::to_string(i);
-        auto dashboards = dashboard_count(*standin);
-        auto started = std::chrono::steady_clock::now();
-        e2e::Process second({ VOSTREL_BENCH_PROGRAM, "vostrel-desktop://auth?ticket=" + ticket }, environment, work / ("second-" + std::to_string(i) + ".log"));
-        auto request = standin->wait_for_request(
-            [&](standin::RecordedRequest const& r) { return r.path == "/app/handoff" && r.query == "ticket=" + ticket + "&to=%2F"; }, 30s);
-        if (!request) {
-            std::cerr << "links_bench: round " << i << ": the window never asked for the hand-off page\n";
-            return 1;
-        }
-        to_navigation.push_back(milliseconds_since(started));
-        auto status = second.wait(30s);
-        to_exit.push_back(milliseconds_since(started));
-        if (status != 0) {
-            std::cerr << "links_bench: round " << i << ": the second launch ended with " << status.value_or(-1) << "\n";
-            return 1;
-        }
-        // The hand-off page moves on to the dashboard; start the next round
-        // from there.
-        for (int waited = 0; waited < 200 && dashboard_count(*standin) <= dashboards; ++waited)
-            std::this_thread::sleep_for(50ms);
-    }
-    running.stop();
+    auto const& to_navigation = hand_over->to_navigation;
+    auto const& to_exit = hand_over->to_exit;
 
     std::printf("deep-link hand-over benchmark, %d rounds\n", rounds);
     std::printf("%-44s %10s %10s\n", "", "median", "worst");

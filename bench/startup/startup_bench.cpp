@@ -33,6 +33,7 @@
 // second launches with a link, each timed from its start until the running
 // window asks the stand-in for the page the link leads to.
 
+#include "bench/hand_over.h"
 #include "tests/e2e/harness.h"
 #include "tests/standin/standin.h"
 
@@ -154,20 +155,11 @@ private:
     ::Display* m_display;
 };
 
+// An empty home: no web cache, no window-state file.
 std::map<std::string, std::string> clean_home(std::filesystem::path const& home, std::string const& display)
 {
-    std::filesystem::create_directories(home / "runtime");
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    return {
-        { "DISPLAY", display },
-        { "HOME", home.string() },
-        { "XDG_CONFIG_HOME", (home / "config").string() },
-        { "XDG_DATA_HOME", (home / "data").string() },
-        { "XDG_CACHE_HOME", (home / "cache").string() },
-        { "XDG_RUNTIME_DIR", (home / "runtime").string() },
-        { "GDK_BACKEND", "x11" },
-        { "WAYLAND_DISPLAY", "" },
-    };
+    e2e::make_session_home(home);
+    return e2e::session_environment(home, display);
 }
 
 // A program on the road to one stand-in: how to start it.
@@ -415,37 +407,13 @@ int main(int argc, char** argv)
     auto home = work / "hand-over";
     auto environment = clean_home(home, display.name());
     environment["VOSTREL_E2E_APP_URL"] = base_url;
-    auto reports_before = standin->reports().size();
-    e2e::Process running({ VOSTREL_BENCH_PROGRAM }, environment, home / "running.log");
-    bool on_dashboard = false;
-    for (auto deadline = Clock::now() + 60s; Clock::now() < deadline && !on_dashboard; std::this_thread::sleep_for(20ms)) {
-        auto reports = standin->reports();
-        for (auto i = reports_before; i < reports.size(); ++i)
-            on_dashboard = on_dashboard || reports[i].value("page", "") == "/dashboard";
-    }
-    if (!on_dashboard) {
-        std::cerr << "startup_bench: the running instance never reached the dashboard; log in " << (home / "running.log") << "\n";
+    std::string problem;
+    auto hand_over = bench::measure_hand_over(VOSTREL_BENCH_PROGRAM, environment, *standin, home, 20, problem);
+    if (!hand_over) {
+        std::cerr << "startup_bench: the hand-over: " << problem << "\n";
         return 1;
     }
-    std::vector<double> hand_over;
-    for (int i = 0; i < 20; ++i) {
-        auto ticket = "bench" + std::to_string(i);
-        auto started = Clock::now();
-        e2e::Process second({ VOSTREL_BENCH_PROGRAM, "vostrel-desktop://auth?ticket=" + ticket }, environment,
-            home / ("second-" + std::to_string(i) + ".log"));
-        auto request = standin->wait_for_request(
-            [&](standin::RecordedRequest const& r) { return r.path == "/app/handoff" && r.query.find("ticket=" + ticket) != std::string::npos; },
-            10s);
-        auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        (void)second.wait(10s);
-        if (!request) {
-            std::cerr << "startup_bench: the running window never opened the hand-off page for a second launch; log in " << home << "\n";
-            return 1;
-        }
-        hand_over.push_back(elapsed);
-    }
-    running.stop();
-    auto h = spread(hand_over);
+    auto h = spread(hand_over->to_navigation);
     std::printf("hand-over (second launch with a link to the running window's navigation), 20 runs: median %.1f ms, minimum %.1f ms, "
                 "worst %.1f ms\n",
         h.median, h.min, h.max);

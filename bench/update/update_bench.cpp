@@ -26,6 +26,7 @@
 #include "src/update/update_record.h"
 #include "src/update/verify.h"
 #include "tests/support/https_server.h"
+#include "tests/support/update_record.h"
 
 #include <sodium.h>
 
@@ -221,20 +222,7 @@ int download_and_install_child(char** argv)
     auto url = vostrel::URL::parse(argv[0]);
     if (!url.ok())
         return 2;
-    vostrel::update::UpdateRecord record {
-        .current_version = "0.1.0",
-        .version = "0.2.0",
-        .download_url = url.release_value(),
-        .signature = {},
-        .date = {},
-        .body = {},
-        .raw_json = {},
-        .transfer = {},
-        .insecure_transport = false,
-        .require_signed_version = false,
-        .public_key = {},
-        .install_location = {},
-    };
+    auto record = vostrel::test::update_record_for(url.release_value());
     std::string ca = argv[1];
     record.transfer.adjust_client = [ca](vostrel::http::ClientOptions& options) { options.set_ca_file(ca); };
     record.install_location = argv[2];

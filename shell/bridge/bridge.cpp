@@ -205,14 +205,6 @@ bool Bridge::close_resource(std::string const& window, std::uint64_t document_id
     return true;
 }
 
-std::size_t Bridge::resource_count() const
-{
-    std::size_t count = 0;
-    for (auto const& [key, held] : m_resources)
-        count += held.items.size();
-    return count;
-}
-
 std::optional<PageReply> Bridge::track(PageReply const& reply)
 {
     auto counter = m_in_flight;

@@ -131,11 +131,6 @@ public:
     // when too many calls are in flight already. Thread-safe.
     std::optional<PageReply> track(PageReply const&);
 
-    // Figures for tests. Main thread.
-    std::size_t listener_count() const { return m_listeners.size(); }
-    std::size_t resource_count() const;
-    std::size_t calls_in_flight() const { return m_in_flight->load(); }
-
 private:
     struct Listener {
         ListenerKind kind;

@@ -297,14 +297,4 @@ void PageMenus::forget_window(std::string const& label)
     std::erase_if(m_documents, [&](auto const& entry) { return entry.first.first == label; });
 }
 
-std::size_t PageMenus::node_count()
-{
-    std::size_t count = 0;
-    for (auto& [key, document] : m_documents) {
-        prune(document);
-        count += document.nodes.size();
-    }
-    return count;
-}
-
 }

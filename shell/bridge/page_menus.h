@@ -159,9 +159,6 @@ public:
     // way, and their records go.
     void forget_window(std::string const& label);
 
-    // Figures for tests: the live nodes pages made.
-    std::size_t node_count();
-
 private:
     struct Document {
         std::map<MenuNode const*, Node> nodes;

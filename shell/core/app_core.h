@@ -121,7 +121,6 @@ public:
     void on_page_replaced(std::string const& label) override;
     Backend* backend() const { return m_backend.get(); }
     std::vector<std::string> window_labels();
-    bridge::Bridge* page_bridge() const { return m_bridge.get(); }
 
 private:
     AppHandle handle() { return AppHandle(shared_from_this()); }
@@ -174,6 +173,9 @@ private:
     std::map<std::string, WindowMenuRecord, std::less<>> m_window_menus;
     void render_window_menu(std::string const& label);
     void forget_window_menu(std::string const& label);
+    // A window's menu can be set or shown now: on the main thread, while
+    // the application runs, for a window of that label.
+    Result<void> check_window_menu_call(std::string const& label) const;
 
     std::shared_ptr<bridge::Bridge> m_bridge;
 

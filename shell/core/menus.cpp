@@ -94,7 +94,7 @@ std::shared_ptr<Menu> AppCore::window_menu(std::string_view label) const
     return found == m_window_menus.end() ? nullptr : found->second.menu;
 }
 
-Result<void> AppCore::set_window_menu(std::string const& label, std::shared_ptr<Menu> menu)
+Result<void> AppCore::check_window_menu_call(std::string const& label) const
 {
     if (!is_main_thread())
         return not_on_main_thread();
@@ -102,6 +102,12 @@ Result<void> AppCore::set_window_menu(std::string const& label, std::shared_ptr<
         return shell_error("the application has ended");
     if (!m_backend->window(label))
         return shell_error("no window with the label `" + label + "`");
+    return {};
+}
+
+Result<void> AppCore::set_window_menu(std::string const& label, std::shared_ptr<Menu> menu)
+{
+    VOSTREL_TRY_VOID(check_window_menu_call(label));
     std::optional<MenuView> view;
     if (menu)
         view = view_of(*menu);
@@ -136,12 +142,7 @@ void AppCore::forget_window_menu(std::string const& label)
 
 Result<void> AppCore::popup_menu(std::string const& label, Menu const& menu, std::optional<LogicalPosition> position)
 {
-    if (!is_main_thread())
-        return not_on_main_thread();
-    if (!m_backend)
-        return shell_error("the application has ended");
-    if (!m_backend->window(label))
-        return shell_error("no window with the label `" + label + "`");
+    VOSTREL_TRY_VOID(check_window_menu_call(label));
     return m_backend->popup_menu(label, view_of(menu), position);
 }
 

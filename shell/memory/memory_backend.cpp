@@ -140,7 +140,6 @@ public:
             return *failure;
         if (!m_backend.developer_tools())
             return Error { ErrorKind::Shell, "the developer tools are not enabled" };
-        m_devtools_open = !m_devtools_open;
         return {};
     }
     void send_to_page(PageEvent event) override { m_backend.record_page_event(m_label, std::move(event)); }
@@ -212,7 +211,6 @@ private:
     bool m_maximized { false };
     bool m_fullscreen { false };
     bool m_decorated { true };
-    bool m_devtools_open { false };
     NavigationHook m_navigation_hook;
     NewWindowHook m_new_window_hook;
 };

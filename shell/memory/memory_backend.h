@@ -147,7 +147,6 @@ public:
     // quits. Thread-safe.
     void answer_dialogs_with(std::optional<DialogChoice>);
     std::vector<MessageDialog> dialogs() const;
-    std::size_t open_dialog_count() const;
     // Answers the oldest open dialog, from the loop.
     void answer_dialog(DialogChoice);
     // Waits until `count` dialogs were shown; false when `timeout` passed

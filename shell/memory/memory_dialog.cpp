@@ -35,12 +35,6 @@ std::vector<MessageDialog> MemoryBackend::dialogs() const
     return m_dialogs;
 }
 
-std::size_t MemoryBackend::open_dialog_count() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_open_dialogs.size();
-}
-
 void MemoryBackend::answer_dialog(DialogChoice choice)
 {
     post([this, choice] {

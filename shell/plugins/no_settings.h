@@ -1,6 +1,6 @@
 #pragma once
 
-// The settings check of the plug-ins that take none yet: null or an empty
+// The settings check of the plug-ins that take no settings: null or an empty
 // object; anything else fails the initialisation, so that a setting meant
 // for them is not silently ignored.
 

@@ -39,8 +39,7 @@ void E2ETest::SetUp()
     ASSERT_TRUE(s_display && s_display->ready()) << "no X display for the test: " << (s_display ? s_display->problem() : "");
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run the test under dbus-run-session";
     m_home = s_work_dir / test_name();
-    std::filesystem::create_directories(m_home / "runtime");
-    std::filesystem::permissions(m_home / "runtime", std::filesystem::perms::owner_all);
+    make_session_home(m_home);
 }
 
 void E2ETest::TearDown()
@@ -53,16 +52,7 @@ void E2ETest::TearDown()
 
 std::map<std::string, std::string> E2ETest::session_environment() const
 {
-    return {
-        { "DISPLAY", display() },
-        { "HOME", m_home.string() },
-        { "XDG_CONFIG_HOME", (m_home / "config").string() },
-        { "XDG_DATA_HOME", (m_home / "data").string() },
-        { "XDG_CACHE_HOME", (m_home / "cache").string() },
-        { "XDG_RUNTIME_DIR", (m_home / "runtime").string() },
-        { "WAYLAND_DISPLAY", "" },
-        { "GDK_BACKEND", "x11" },
-    };
+    return e2e::session_environment(m_home, display());
 }
 
 std::shared_ptr<Process> E2ETest::start(std::string const& program, std::vector<std::string> arguments, std::map<std::string, std::string> extra_environment)

@@ -331,6 +331,26 @@ std::string normal_hints(std::string const& display, std::string const& window)
     return run_command({ "xprop", "-id", window, "WM_NORMAL_HINTS" }, { { "DISPLAY", display } }).output;
 }
 
+void make_session_home(std::filesystem::path const& home)
+{
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+}
+
+std::map<std::string, std::string> session_environment(std::filesystem::path const& home, std::string const& display)
+{
+    return {
+        { "DISPLAY", display },
+        { "HOME", home.string() },
+        { "XDG_CONFIG_HOME", (home / "config").string() },
+        { "XDG_DATA_HOME", (home / "data").string() },
+        { "XDG_CACHE_HOME", (home / "cache").string() },
+        { "XDG_RUNTIME_DIR", (home / "runtime").string() },
+        { "WAYLAND_DISPLAY", "" },
+        { "GDK_BACKEND", "x11" },
+    };
+}
+
 std::filesystem::path artifact_dir()
 {
     char const* build = std::getenv("VOSTREL_BUILD_DIR");

@@ -105,6 +105,14 @@ std::optional<WindowGeometry> window_geometry(std::string const& display, std::s
 // `xprop WM_NORMAL_HINTS` of the window.
 std::string normal_hints(std::string const& display, std::string const& window);
 
+// A throwaway home for a program under test: `home` with its private
+// runtime folder (home/runtime, made here).
+void make_session_home(std::filesystem::path const& home);
+// The environment a desktop session would give a program with that home:
+// HOME and the XDG folders under it, the X display `display` (":N"), and no
+// Wayland.
+std::map<std::string, std::string> session_environment(std::filesystem::path const& home, std::string const& display);
+
 // The directory for screenshots and logs that outlive the test:
 // $VOSTREL_BUILD_DIR/e2e-artifacts (or the current directory's).
 std::filesystem::path artifact_dir();

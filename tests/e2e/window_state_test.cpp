@@ -54,8 +54,7 @@ protected:
         ASSERT_NE(mkdtemp(dir_template), nullptr);
         m_work = dir_template;
         m_home = m_work / "home";
-        std::filesystem::create_directories(m_home / "runtime");
-        std::filesystem::permissions(m_home / "runtime", std::filesystem::perms::owner_all);
+        make_session_home(m_home);
         m_artifacts = artifact_dir() / test_name();
         std::filesystem::create_directories(m_artifacts);
     }
@@ -88,19 +87,10 @@ protected:
     // (shown, and the moves and resizes of its start reported).
     std::string start_program(std::map<std::string, std::string> extra = {})
     {
-        std::map<std::string, std::string> environment {
-            { "DISPLAY", m_display->name() },
-            { "HOME", m_home.string() },
-            { "XDG_CONFIG_HOME", (m_home / "config").string() },
-            { "XDG_DATA_HOME", (m_home / "data").string() },
-            { "XDG_CACHE_HOME", (m_home / "cache").string() },
-            { "XDG_RUNTIME_DIR", (m_home / "runtime").string() },
-            { "WAYLAND_DISPLAY", "" },
-            { "GDK_BACKEND", "x11" },
-            // Nothing listens there: the launcher page shows its offline
-            // notice, which is all a window needs.
-            { "VOSTREL_E2E_APP_URL", "http://127.0.0.1:9" },
-        };
+        auto environment = session_environment(m_home, m_display->name());
+        // Nothing listens there: the launcher page shows its offline
+        // notice, which is all a window needs.
+        environment["VOSTREL_E2E_APP_URL"] = "http://127.0.0.1:9";
         for (auto const& [name, value] : extra)
             environment[name] = value;
         auto log = m_artifacts / ("vostrel-desktop-" + std::to_string(++m_runs) + ".log");

@@ -63,15 +63,6 @@ protected:
         s_dir.reset();
     }
 
-    // The build's program answers the version query (it comes with the
-    // update flow's build settings).
-    static bool program_answers_version()
-    {
-        auto answer = test::run_command({ "sh", "-c", "env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 \"$0\" --version 2>/dev/null",
-            (build_dir() / "src/main/vostrel-desktop").string() });
-        return answer.status == 0 && answer.output == std::string(config::display_name) + " " + version + "\n";
-    }
-
     static inline std::unique_ptr<test::TempDir> s_dir;
     static inline std::unique_ptr<test::MinisignKey> s_key;
     static inline fs::path s_out;
@@ -201,14 +192,6 @@ TEST_F(ReleaseScript, PackageHoldsTheBundleUnderItsOneTopDirectory)
 
 TEST_F(ReleaseScript, EndsWithItsOwnInstallAndVersionCheck)
 {
-    if (!program_answers_version()) {
-        // Until the build's program answers `--version`, the script must
-        // stop at that last check, and say why.
-        EXPECT_NE(s_result.status, 0);
-        EXPECT_NE(s_result.output.find("\" to --version, not \"Vostrel " + version + "\""), std::string::npos) << s_result.output;
-        GTEST_SKIP() << "vostrel-desktop --version does not answer yet (it comes with the update flow's build settings); "
-                        "the release script stopped at its install check as it must";
-    }
     EXPECT_EQ(s_result.status, 0) << s_result.output;
     EXPECT_NE(s_result.output.find("release: installed and checked: Vostrel " + version + "\n"), std::string::npos) << s_result.output;
 }

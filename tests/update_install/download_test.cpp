@@ -10,6 +10,7 @@
 #include "tests/support/stalling_server.h"
 #include "tests/support/minisign_tool.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/update_record.h"
 #include "tests/update_install/archive_builder.h"
 
 #include <gmock/gmock.h>
@@ -32,20 +33,7 @@ namespace fs = std::filesystem;
 
 UpdateRecord record_for(std::string const& url)
 {
-    UpdateRecord record {
-        .current_version = "0.1.0",
-        .version = "0.2.0",
-        .download_url = URL::parse(url).release_value(),
-        .signature = {},
-        .date = {},
-        .body = {},
-        .raw_json = {},
-        .transfer = {},
-        .insecure_transport = false,
-        .require_signed_version = false,
-        .public_key = {},
-        .install_location = {},
-    };
+    auto record = test::update_record_for(URL::parse(url).release_value());
     record.transfer.adjust_client = test::TestCertificates::shared().trust_hook();
     return record;
 }

@@ -111,20 +111,9 @@ protected:
         auto output = s_work_dir / "hrefs.json";
         std::ofstream(input) << batch.dump();
         auto home = s_work_dir / "home";
-        std::filesystem::create_directories(home / "runtime");
-        std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+        vostrel::e2e::make_session_home(home);
         auto run = vostrel::e2e::run_command({ VOSTREL_URL_WEBKIT_EVAL, input.string(), output.string() },
-            {
-                { "DISPLAY", display.name() },
-                { "WAYLAND_DISPLAY", "" },
-                { "GDK_BACKEND", "x11" },
-                { "HOME", home.string() },
-                { "XDG_CONFIG_HOME", (home / "config").string() },
-                { "XDG_DATA_HOME", (home / "data").string() },
-                { "XDG_CACHE_HOME", (home / "cache").string() },
-                { "XDG_RUNTIME_DIR", (home / "runtime").string() },
-            },
-            180s);
+            vostrel::e2e::session_environment(home, display.name()), 180s);
         if (run.status != 0) {
             s_problem = "url-webkit-eval failed (" + std::to_string(run.status) + "): " + run.output;
             return;
