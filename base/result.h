@@ -29,6 +29,8 @@ enum class ErrorKind {
     Unpack,
     Install,
     Shell,
+    // Administrator rights are needed and cannot be had (no pkexec).
+    Elevation,
 };
 
 struct Error {

@@ -89,6 +89,7 @@ string(SUBSTRING "${VOSTREL_RELEASE_DATE}" 0 4 VOSTREL_RELEASE_YEAR)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/copyright.in ${VOSTREL_DEB_TEMPLATE_DIR}/copyright @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/vostrel-desktop.1.in ${VOSTREL_DEB_TEMPLATE_DIR}/${VOSTREL_PACKAGE_NAME}.1 @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/lintian-overrides.in ${VOSTREL_DEB_TEMPLATE_DIR}/lintian-overrides @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/update.policy.in ${VOSTREL_DEB_TEMPLATE_DIR}/${VOSTREL_APP_ID}.update.policy @ONLY)
 # What release.sh and make-deb.sh read of the declaration, as shell
 # assignments in single quotes.
 foreach(name VOSTREL_APP_ID VOSTREL_DISPLAY_NAME VOSTREL_PACKAGE_NAME VOSTREL_PACKAGE_VERSION VOSTREL_BUNDLE_MARKER

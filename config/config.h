@@ -90,6 +90,11 @@ extern std::string_view const update_public_key;
 // trusts besides (the local update server's).
 extern std::string_view const update_test_ca_file;
 inline constexpr std::string_view windows_install_mode = "passive";
+// A signature must name the release it was made for (`version:VERSION` in
+// its trusted comment, as scripts/release.sh signs): otherwise whoever
+// controls the update server could offer an old signed package as a new
+// version.
+inline constexpr bool update_require_signed_version = true;
 
 // The 32 x 32 RGBA default window icon, decoded from icons/32x32.png when the
 // program is built: rows top to bottom, four bytes a pixel.

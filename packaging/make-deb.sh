@@ -13,8 +13,11 @@
 #   /usr/share/applications/, /usr/share/icons/hicolor/, /usr/share/metainfo/
 #                                  the bundle's desktop files
 #   /usr/share/doc/NAME/, /usr/share/man/man1/, /usr/share/lintian/overrides/
+#   /usr/share/polkit-1/actions/APP_ID.update.policy
+#                                  the polkit action of the update helper
 #
-# The dependencies come from the executable's libraries (dpkg-shlibdeps).
+# The dependencies come from the executable's libraries (dpkg-shlibdeps),
+# and pkexec, which runs the update helper for updates of /opt/NAME.
 # The desktop and icon caches are refreshed by dpkg's triggers; the package
 # has no maintainer scripts.
 # The declaration's values (app_id, package_name, version, ...) come from
@@ -64,19 +67,22 @@ changelog_date=$(LC_ALL=C date -u -R -d "$release_date 12:00:00 UTC")
 } | gzip -9n >"$root/usr/share/doc/$package_name/changelog.gz"
 gzip -9n <"$templates/$package_name.1" >"$root/usr/share/man/man1/$package_name.1.gz"
 cp -- "$templates/lintian-overrides" "$root/usr/share/lintian/overrides/$package_name"
+# The polkit action of the update helper, which pkexec runs for updates.
+mkdir -p "$root/usr/share/polkit-1/actions"
+cp -- "$templates/$app_id.update.policy" "$root/usr/share/polkit-1/actions/$app_id.update.policy"
 
 # Owners are written as root (dpkg-deb --root-owner-group); the modes are
 # the usual ones whatever the umask of the build.
 find "$root" -type d -exec chmod 0755 {} +
 find "$root" -type f -exec chmod 0644 {} +
-chmod 0755 "$root/opt/$package_name/$package_name" "$root/opt/$package_name/install.sh"
+chmod 0755 "$root/opt/$package_name/$package_name" "$root/opt/$package_name/install.sh" "$root/opt/$package_name/vostrel-update-helper"
 
 # Dependencies from the libraries of the executable, of the window system
 # module it loads and of the page bridge WebKit loads. dpkg-shlibdeps wants a source package's control
 # file in the current directory.
 mkdir -p "$work/source/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package_name" "$package_name" >"$work/source/debian/control"
-depends=$(cd "$work/source" && dpkg-shlibdeps -O -e"$root/opt/$package_name/$package_name" -e"$root/opt/$package_name/libvostrel-shell-gtk.so" -e"$root/opt/$package_name/web-extensions/libvostrel-page-bridge.so" | sed -n 's/^shlibs:Depends=//p')
+depends=$(cd "$work/source" && dpkg-shlibdeps -O -e"$root/opt/$package_name/$package_name" -e"$root/opt/$package_name/libvostrel-shell-gtk.so" -e"$root/opt/$package_name/web-extensions/libvostrel-page-bridge.so" -e"$root/opt/$package_name/vostrel-update-helper" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependencies"
 architecture=$(dpkg --print-architecture)
 installed_size=$(du -sk --apparent-size "$root" | cut -f 1)
@@ -86,7 +92,7 @@ installed_size=$(du -sk --apparent-size "$root" | cut -f 1)
     printf 'Architecture: %s\n' "$architecture"
     printf 'Maintainer: %s\n' "$maintainer"
     printf 'Installed-Size: %s\n' "$installed_size"
-    printf 'Depends: %s\n' "$depends"
+    printf 'Depends: %s, pkexec\n' "$depends"
     printf 'Section: web\n'
     printf 'Priority: optional\n'
     printf 'Homepage: %s\n' "$homepage"

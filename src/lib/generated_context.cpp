@@ -47,6 +47,7 @@ Result<shell::Context> generated_context()
         { "endpoints", endpoint_list(config::update_endpoints) },
         { "pubkey", std::string(config::update_public_key) },
         { "windows_install_mode", std::string(config::windows_install_mode) },
+        { "require_signed_version", config::update_require_signed_version },
     };
 
     // 2. The package information.

@@ -1,5 +1,6 @@
 #include "src/update/install.h"
 
+#include "src/update/administrator.h"
 #include "src/update/bundle.h"
 #include "src/update/file_descriptor.h"
 #include "src/update/remove_tree.h"
@@ -86,19 +87,6 @@ Result<fs::path> make_temporary_directory(fs::path const& base, std::string_view
     return fs::path(pattern);
 }
 
-std::string shell_quote(std::string const& text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    quoted += '\'';
-    return quoted;
-}
-
 int run_and_wait(char const* program, std::vector<std::string> const& arguments, bool search_path)
 {
     std::vector<char*> argv;
@@ -117,14 +105,6 @@ int run_and_wait(char const* program, std::vector<std::string> const& arguments,
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-class PkexecRunner final : public ElevationRunner {
-public:
-    bool run_as_administrator(std::string const& command) override
-    {
-        return run_and_wait("/usr/bin/pkexec", { "pkexec", "/bin/sh", "-c", command }, false) == 0;
-    }
-};
 
 std::optional<fs::path> home_directory()
 {
@@ -159,17 +139,50 @@ void remove_temporary(fs::path const& directory, std::optional<Error>& failure)
         failure->message += "; and the temporary directory " + directory.string() + " could not be removed: " + removed.error().message;
 }
 
+// Writes the package to a file descriptor (the copy the update helper is
+// handed).
+using WritePackage = std::function<Result<void>(int fd, fs::path const& target)>;
+
+Result<void> write_bytes(int fd, std::span<std::uint8_t const> bytes, fs::path const& target)
+{
+    auto const* data = bytes.data();
+    std::size_t size = bytes.size();
+    while (size > 0) {
+        auto written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_install_error("could not write", target, errno);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+// Whether the user may add and remove names in `directory`: else replacing
+// the bundle in it takes the administrator at once.
+bool may_write_in(fs::path const& directory)
+{
+    if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+        return true;
+    return !is_permission_error(errno);
+}
+
 class Installation {
 public:
-    Installation(fs::path install_location, ElevationRunner& elevation)
+    Installation(fs::path install_location, ElevationRunner& elevation, AdministratorInputs const& inputs, WritePackage write_package)
         : m_location(std::move(install_location))
         , m_elevation(elevation)
+        , m_inputs(inputs)
+        , m_write_package(std::move(write_package))
     {
     }
 
     Result<void> run(std::function<Result<void>(fs::path const&)> const& unpack);
 
 private:
+    Result<void> run_update_helper();
     Result<void> finish_successfully();
     Error fail_with_rescue(Error failure);
     // Removes both temporary directories; returns `failure`, with what could
@@ -178,6 +191,8 @@ private:
 
     fs::path m_location;
     ElevationRunner& m_elevation;
+    AdministratorInputs const& m_inputs;
+    WritePackage m_write_package;
     fs::path m_unpack;
     fs::path m_backup;
 };
@@ -190,6 +205,10 @@ Result<void> Installation::run(std::function<Result<void>(fs::path const&)> cons
         return os_install_error("could not read", m_location, errno);
     if (auto bundle = check_bundle(m_location); !bundle.ok())
         return install_error(bundle.error().message);
+    // A bundle in a directory the user may not change: the update helper
+    // does the whole installation as the administrator.
+    if (!may_write_in(m_location.parent_path()))
+        return run_update_helper();
 
     // 2.
     auto base = base_directory_for(m_location);
@@ -236,16 +255,79 @@ Result<void> Installation::run(std::function<Result<void>(fs::path const&)> cons
         }
     }
 
-    // 8. The same move with administrator rights; the new tree takes the
-    //    owner of the old one.
-    if (needs_administrator) {
-        if (m_elevation.run_as_administrator(administrator_command(m_location, m_unpack, m_backup)))
-            return finish_successfully();
-        failure = install_error("Failed to move the new app into place");
+    // 8. The update helper does it with administrator rights, from the
+    //    package itself: nothing unpacked here is used. While the old bundle
+    //    is still in place, that is.
+    if (needs_administrator && !path_exists(m_backup / "current_app")) {
+        if (auto removed = remove_temporary_directories(); removed)
+            return std::move(*removed);
+        m_unpack.clear();
+        m_backup.clear();
+        return run_update_helper();
     }
 
     // 9.
     return fail_with_rescue(std::move(*failure));
+}
+
+Result<void> Installation::run_update_helper()
+{
+    auto helper = m_location / update_helper_name;
+    if (::access(helper.c_str(), X_OK) != 0)
+        return install_error("installing in " + m_location.string() + " needs administrator rights, and its bundle has no " + std::string(update_helper_name));
+    if (m_inputs.signature.empty() || m_inputs.version.empty())
+        return install_error("installing in " + m_location.string() + " needs administrator rights, and the update helper needs the signature and the version");
+    // The copies the helper reads, with the user's rights, in a directory
+    // of the user's own; it copies them again before it believes them.
+    std::error_code error;
+    auto temporary = fs::temp_directory_path(error);
+    if (error)
+        temporary = "/tmp";
+    temporary = fs::absolute(temporary, error).lexically_normal();
+    auto request = make_temporary_directory(temporary, request_directory_prefix);
+    if (!request.ok())
+        return request.release_error();
+    auto package = *request / "package.tar.gz";
+    auto signature = *request / "package.tar.gz.minisig";
+    auto hand_over = [&]() -> Result<void> {
+        FileDescriptor out(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!out.valid())
+            return os_install_error("could not create", package, errno);
+        VOSTREL_TRY_VOID(m_write_package(out.get(), package));
+        FileDescriptor signature_out(::open(signature.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!signature_out.valid())
+            return os_install_error("could not create", signature, errno);
+        auto const* text = reinterpret_cast<std::uint8_t const*>(m_inputs.signature.data());
+        return write_bytes(signature_out.get(), { text, m_inputs.signature.size() }, signature);
+    };
+    Result<void> result = hand_over();
+    if (result.ok()) {
+        auto outcome = m_elevation.run_as_administrator(helper, update_helper_arguments(package, signature, m_inputs.version));
+        switch (outcome.status) {
+        case ElevationOutcome::Status::Succeeded:
+            result = {};
+            break;
+        case ElevationOutcome::Status::Failed:
+            result = install_error(outcome.message.empty() ? "Failed to move the new app into place" : outcome.message);
+            break;
+        case ElevationOutcome::Status::Cancelled:
+            result = install_error("Failed to move the new app into place");
+            break;
+        case ElevationOutcome::Status::Unavailable:
+            result = Error { ErrorKind::Elevation, "installing in " + m_location.string() + " needs administrator rights, and pkexec is not installed" };
+            break;
+        }
+    }
+    bool succeeded = result.ok();
+    std::optional<Error> failure;
+    if (!succeeded)
+        failure = result.release_error();
+    remove_temporary(*request, failure);
+    // The new bundle is in place on success: a request directory that could
+    // not be removed does not undo that.
+    if (succeeded || !failure)
+        return {};
+    return std::move(*failure);
 }
 
 Error Installation::fail_with_rescue(Error failure)
@@ -302,6 +384,67 @@ std::optional<Error> Installation::remove_temporary_directories(std::optional<Er
 
 }
 
+ElevationOutcome PkexecRunner::run_as_administrator(std::filesystem::path const& program, std::vector<std::string> const& arguments)
+{
+    struct stat status {};
+    if (::stat(m_pkexec.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::access(m_pkexec.c_str(), X_OK) != 0)
+        return { ElevationOutcome::Status::Unavailable, {} };
+    std::vector<std::string> argv { "pkexec", program.string() };
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (auto const& argument : argv)
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    pointers.push_back(nullptr);
+
+    // The helper's standard error is read back for its reason, and passed
+    // on as it arrives.
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return { ElevationOutcome::Status::Failed, "could not start pkexec: " + os_error_text(errno) };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, m_pkexec.c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (error != 0) {
+        ::close(pipe_fds[0]);
+        return { ElevationOutcome::Status::Failed, "could not start pkexec: " + os_error_text(error) };
+    }
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        auto got = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        std::fwrite(buffer, 1, static_cast<std::size_t>(got), stderr);
+        if (output.size() < 64 * 1024)
+            output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0) {
+        if (errno != EINTR)
+            return { ElevationOutcome::Status::Cancelled, {} };
+    }
+    if (!WIFEXITED(wait_status))
+        return { ElevationOutcome::Status::Cancelled, {} };
+    int code = WEXITSTATUS(wait_status);
+    if (code == 0)
+        return { ElevationOutcome::Status::Succeeded, {} };
+    // pkexec's own: 126, the prompt was dismissed or the rights refused;
+    // 127, no authorisation could be had or the program not run.
+    if (code == 126 || code == 127)
+        return { ElevationOutcome::Status::Cancelled, {} };
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+        output.pop_back();
+    auto line_start = output.rfind('\n');
+    return { ElevationOutcome::Status::Failed, line_start == std::string::npos ? output : output.substr(line_start + 1) };
+}
+
 ElevationRunner& pkexec_runner()
 {
     static PkexecRunner runner;
@@ -345,41 +488,40 @@ Result<std::filesystem::path> base_directory_for(std::filesystem::path const& in
     return install_error("temp directory is not on the same mount point as the app");
 }
 
-std::string administrator_command(std::filesystem::path const& install_location, std::filesystem::path const& unpack, std::filesystem::path const& backup)
+Result<void> install_package(PackageFile const& package, std::filesystem::path const& install_location, ElevationRunner& elevation,
+    AdministratorInputs const& inputs)
 {
-    auto location = shell_quote(install_location.string());
-    auto current_app = shell_quote((backup / "current_app").string());
-    auto backup_directory = shell_quote(backup.string());
-    auto unpacked = shell_quote(unpack.string());
-    // Root's rm removes the new tree on failure: once it belongs to the old
-    // bundle's owner, the user could not.
-    auto give_up = "{ /bin/rm -rf -- " + unpacked + "; exit 1; }";
-    return "/bin/chown -R --no-dereference --reference=" + location + " -- " + unpacked + " || " + give_up + "; "
-        + "/bin/mv -f -T -- " + location + " " + current_app + " || " + give_up + "; "
-        + "if /bin/mv -f -T -- " + unpacked + " " + location + "; then /bin/rm -rf -- " + backup_directory + "; exit 0; fi; "
-        + "/bin/mv -f -T -- " + current_app + " " + location + "; /bin/rm -rf -- " + unpacked + "; exit 1";
-}
-
-Result<void> install_package(PackageFile const& package, std::filesystem::path const& install_location, ElevationRunner& elevation)
-{
-    Installation installation(install_location, elevation);
+    auto write_package = [&](int fd, fs::path const& target) -> Result<void> {
+        PackageFile::Reader reader(package);
+        for (;;) {
+            auto piece = reader.next();
+            if (!piece.ok())
+                return piece.release_error();
+            if (piece->empty())
+                return {};
+            VOSTREL_TRY_VOID(write_bytes(fd, *piece, target));
+        }
+    };
+    Installation installation(install_location, elevation, inputs, write_package);
     return installation.run([&](fs::path const& directory) { return unpack_package(package, directory); });
 }
 
-Result<void> install_package(std::span<std::uint8_t const> package, std::filesystem::path const& install_location, ElevationRunner& elevation)
+Result<void> install_package(std::span<std::uint8_t const> package, std::filesystem::path const& install_location, ElevationRunner& elevation,
+    AdministratorInputs const& inputs)
 {
-    Installation installation(install_location, elevation);
+    auto write_package = [&](int fd, fs::path const& target) { return write_bytes(fd, package, target); };
+    Installation installation(install_location, elevation, inputs, write_package);
     return installation.run([&](fs::path const& directory) { return unpack_package(package, directory); });
 }
 
 Result<void> install(UpdateRecord const& record, PackageFile const& package, ElevationRunner& elevation)
 {
-    return install_package(package, record.install_location, elevation);
+    return install_package(package, record.install_location, elevation, { record.signature, record.version });
 }
 
 Result<void> install(UpdateRecord const& record, std::span<std::uint8_t const> package, ElevationRunner& elevation)
 {
-    return install_package(package, record.install_location, elevation);
+    return install_package(package, record.install_location, elevation, { record.signature, record.version });
 }
 
 }

@@ -3,13 +3,21 @@
 // Installation of a verified update package over the installed program.
 //
 // The package is a gzip-compressed tar archive holding the program's bundle
-// as its one top-level directory. Installation unpacks it into a temporary
-// directory beside the install location (on the same mount, so that moving
-// is a rename), swaps it in with one atomic rename (renameat2 with
-// RENAME_EXCHANGE), falls back to a move with a backup, and, when the user
-// may not write there, to the same move run with administrator rights
-// through an ElevationRunner. When the old bundle can be neither kept nor
-// put back, it is moved aside and the error says where it lies.
+// as its one top-level directory. Where the user may replace the bundle,
+// installation unpacks it into a temporary directory beside the install
+// location (on the same mount, so that moving is a rename), swaps it in
+// with one atomic rename (renameat2 with RENAME_EXCHANGE), and falls back to
+// a move with a backup. When the old bundle can be neither kept nor put
+// back, it is moved aside and the error says where it lies.
+//
+// Where the user may not (a root-owned /opt/vostrel-desktop), nothing the
+// user's side prepares is used as root: an ElevationRunner (pkexec) starts
+// the update helper of the bundle being replaced, with the package file, the
+// signature and the announced version as plain arguments, and the helper
+// copies, verifies, unpacks and swaps by itself (src/update/administrator.h).
+// The user's side hands over copies of the package and the signature in a
+// directory of its own and touches nothing at the install location
+// afterwards.
 //
 // Temporary directories are removed on every road (src/update/
 // remove_tree.h); after a failure, one that could not be removed is named in
@@ -21,13 +29,18 @@
 //
 // Errors: ErrorKind::Unpack for the package (src/update/unpack.h: damage,
 // and the refusal of an entry or of a package that is not a bundle);
+// ErrorKind::Elevation for
+//   "installing in {location} needs administrator rights, and pkexec is not
+//       installed"   nothing was moved
 // ErrorKind::Install for everything else:
 //   the operating system's error text (metadata, temporary directories,
 //       permissions, renames)
 //   "the install location {} is not a Vostrel bundle (...)"
 //   "temp directory is not on the same mount point as the app"
-//   "Failed to move the new app into place"   administrator step failed or
-//       was cancelled; the old bundle is back in place
+//   "Failed to move the new app into place"   the administrator's prompt was
+//       cancelled or refused; the old bundle is in place
+//   the update helper's own text when it ran and failed (the old bundle is
+//       in place)
 //   "failed to install the update and to restore the previous app, which was
 //       left at {}"   the old bundle is at the path {}
 
@@ -40,35 +53,74 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vostrel::update {
 
 struct UpdateRecord;
 
-// Runs one shell command with administrator rights. The installation's
-// command runs only system tools (/bin/sh, /bin/chown, /bin/mv, /bin/rm) and
-// quotes every path for the shell.
+// What became of a program run with administrator rights.
+struct ElevationOutcome {
+    enum class Status {
+        // It ran and exited with status 0.
+        Succeeded,
+        // It ran and failed; `message` holds the last line it wrote on
+        // standard error.
+        Failed,
+        // The prompt was cancelled or the rights refused; it did not run.
+        Cancelled,
+        // No way to ask for the rights exists here (no pkexec).
+        Unavailable,
+    };
+    Status status { Status::Cancelled };
+    std::string message;
+};
+
+// Runs one program of ours with administrator rights, with plain arguments
+// (never a shell's command line).
 class ElevationRunner {
 public:
     virtual ~ElevationRunner() = default;
 
-    // Runs `/bin/sh -c command` as the administrator, after whatever prompt
-    // that takes, and waits for it. True only when the command ran and
-    // exited with status 0; false when it failed, the prompt was cancelled or
-    // the rights could not be had.
-    virtual bool run_as_administrator(std::string const& command) = 0;
+    // Runs `program` with `arguments` (after the program's name) as the
+    // administrator, after whatever prompt that takes, and waits for it.
+    virtual ElevationOutcome run_as_administrator(std::filesystem::path const& program, std::vector<std::string> const& arguments) = 0;
 };
 
-// The program's runner: "pkexec /bin/sh -c COMMAND", which asks the desktop
-// session's polkit agent for an administrator's password. It waits on the
-// calling thread; the polkit agent draws its own prompt, so the main thread
-// stays free.
+// The program's runner: "pkexec PROGRAM ARGUMENTS...", which asks the
+// desktop session's polkit agent for an administrator's password (the
+// polkit action com.vostrel.desktop.update names the update helper of
+// /opt/vostrel-desktop). It waits on the calling thread; the polkit agent
+// draws its own prompt, so the main thread stays free. pkexec is looked for
+// at `pkexec` only, never on the search path.
+class PkexecRunner final : public ElevationRunner {
+public:
+    explicit PkexecRunner(std::filesystem::path pkexec = "/usr/bin/pkexec")
+        : m_pkexec(std::move(pkexec))
+    {
+    }
+    ElevationOutcome run_as_administrator(std::filesystem::path const& program, std::vector<std::string> const& arguments) override;
+
+private:
+    std::filesystem::path m_pkexec;
+};
+
 ElevationRunner& pkexec_runner();
+
+// What the update helper needs to verify the package by itself: the
+// signature (Base64 of the minisign file, as the manifest carries it) and
+// the version the update endpoint announced.
+struct AdministratorInputs {
+    std::string signature;
+    std::string version;
+};
 
 // Temporary directory names: a fixed prefix followed by six random
 // characters.
 inline constexpr std::string_view unpack_directory_prefix = "vostrel-update-unpack-";
 inline constexpr std::string_view backup_directory_prefix = "vostrel-update-backup-";
+// The directory of the copies handed to the update helper.
+inline constexpr std::string_view request_directory_prefix = "vostrel-update-request-";
 
 // The name the old bundle gets when it has to be moved aside: the install
 // location's file name without its extension, " (previous version)", then
@@ -87,27 +139,19 @@ std::string previous_version_name(std::filesystem::path const& install_location)
 // mount) when none of those on it may be written to.
 Result<std::filesystem::path> base_directory_for(std::filesystem::path const& install_location);
 
-// The administrator step's command, for the install location, the unpack
-// directory and the backup directory (absolute paths; each is quoted for
-// the shell). It gives the new tree the owner and group of the bundle it
-// replaces (chown -R --reference), moves the old bundle into the backup
-// directory as "current_app" and the new one into place, puts the old one
-// back if that fails, and removes what is left of the new tree on failure
-// and the backup on success. Only /bin/chown, /bin/mv and /bin/rm run.
-std::string administrator_command(std::filesystem::path const& install_location, std::filesystem::path const& unpack,
-    std::filesystem::path const& backup);
-
 // Installs `package` over `install_location` (an absolute path that holds
 // the bundle marker, src/update/bundle.h; else it fails with "the install
 // location {} is not a Vostrel bundle (...)" before anything is written),
-// asking `elevation` only when the user may not write there. The package is
-// read as a stream (src/update/unpack.h), from the file or from memory.
+// asking `elevation` to run the bundle's update helper with `inputs` only
+// when the user may not replace the bundle. The package is read as a stream
+// (src/update/unpack.h), from the file or from memory.
 Result<void> install_package(PackageFile const& package, std::filesystem::path const& install_location,
-    ElevationRunner& elevation = pkexec_runner());
+    ElevationRunner& elevation = pkexec_runner(), AdministratorInputs const& inputs = {});
 Result<void> install_package(std::span<std::uint8_t const> package, std::filesystem::path const& install_location,
-    ElevationRunner& elevation = pkexec_runner());
+    ElevationRunner& elevation = pkexec_runner(), AdministratorInputs const& inputs = {});
 
-// The same over the update record's install location.
+// The same over the update record's install location, with its signature
+// and version for the update helper.
 Result<void> install(UpdateRecord const& record, PackageFile const& package, ElevationRunner& elevation = pkexec_runner());
 Result<void> install(UpdateRecord const& record, std::span<std::uint8_t const> package,
     ElevationRunner& elevation = pkexec_runner());

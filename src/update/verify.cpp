@@ -185,7 +185,7 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
     auto signed_version = signed_version_of(trusted_comment);
     if (!signed_version) {
         if (rule == SignedVersionRule::Required)
-            return signature_error("The update signature does not name the version it was signed for");
+            return signature_error("The update was signed without a version, and this program requires one");
         return {};
     }
     auto parsed_signed = SemVer::parse(strip_leading_v(*signed_version));
@@ -260,7 +260,7 @@ Result<void> verify_message(PackageMessage const& package, SignatureCheck const&
     if (check.announced_version)
         return check_signed_version(signature->trusted_comment, *check.announced_version, check.signed_version);
     if (check.signed_version == SignedVersionRule::Required && !signed_version_of(signature->trusted_comment))
-        return signature_error("The update signature does not name the version it was signed for");
+        return signature_error("The update was signed without a version, and this program requires one");
     return {};
 }
 
@@ -303,6 +303,20 @@ Result<void> verify_package(PackageFile const& package, SignatureCheck const& ch
             [&] { return package.digest(); },
         },
         check);
+}
+
+std::optional<std::string> signed_version(std::string_view signature)
+{
+    auto file = decode_outer(signature);
+    if (!file.ok())
+        return std::nullopt;
+    auto parsed = parse_signature(*file);
+    if (!parsed.ok())
+        return std::nullopt;
+    auto version = signed_version_of(parsed->trusted_comment);
+    if (!version)
+        return std::nullopt;
+    return std::string(*version);
 }
 
 Result<void> verify(UpdateRecord const& record, std::span<std::uint8_t const> package)

@@ -18,7 +18,7 @@
 //   signed version differs from the announced   "The update was signed for version {} but the update endpoint
 //                                                announced version {}. The endpoint response may have been
 //                                                tampered with to force installing a different release."
-//   no signed version while it is required      "The update signature does not name the version it was signed for"
+//   no signed version while it is required      "The update was signed without a version, and this program requires one"
 
 #include "base/result.h"
 #include "src/update/package_file.h"
@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vostrel::update {
@@ -65,6 +66,11 @@ Result<void> verify_package(std::span<std::uint8_t const> package, SignatureChec
 // through once), a signature over the bytes against a memory map of the
 // file. The file's reading faults come with ErrorKind::Signature too.
 Result<void> verify_package(PackageFile const& package, SignatureCheck const& check);
+
+// The version a signature's trusted comment names (its first "version:"
+// field), as written; nothing for a signature that does not parse or names
+// none. The comment is believed only once verify_package accepted it.
+std::optional<std::string> signed_version(std::string_view signature);
 
 // The same with the update record's signature, public key, version and
 // signed-version switch.

@@ -41,10 +41,10 @@ std::string platform_key() { return "linux-" + std::string(update::build_arch())
 // test's own directory.
 class NoAdministrator final : public update::ElevationRunner {
 public:
-    bool run_as_administrator(std::string const&) override
+    update::ElevationOutcome run_as_administrator(std::filesystem::path const&, std::vector<std::string> const&) override
     {
         ++calls;
-        return false;
+        return { update::ElevationOutcome::Status::Cancelled, {} };
     }
     int calls { 0 };
 };

@@ -156,6 +156,7 @@ TEST_F(Bundle, HoldsTheProgramItsMarkerDesktopFilesAndInstaller)
         "libvostrel-shell-gtk.so",
         "web-extensions/libvostrel-page-bridge.so",
         "install.sh",
+        "vostrel-update-helper",
         "share/applications/" + app_id + ".desktop",
         "share/metainfo/" + app_id + ".metainfo.xml",
         "share/icons/hicolor/32x32/apps/" + app_id + ".png",

@@ -105,6 +105,7 @@ TEST_F(ReleaseScript, DebHoldsTheBundleInOptAndItsLinkAndDesktopFilesUnderUsr)
         "opt/vostrel-desktop/libvostrel-shell-gtk.so",
         "opt/vostrel-desktop/web-extensions/libvostrel-page-bridge.so",
         "opt/vostrel-desktop/install.sh",
+        "opt/vostrel-desktop/vostrel-update-helper",
         "opt/vostrel-desktop/share/applications/" + app_id + ".desktop",
         "opt/vostrel-desktop/share/metainfo/" + app_id + ".metainfo.xml",
         "opt/vostrel-desktop/share/icons/hicolor/32x32/apps/" + icon,
@@ -119,6 +120,7 @@ TEST_F(ReleaseScript, DebHoldsTheBundleInOptAndItsLinkAndDesktopFilesUnderUsr)
         "usr/share/doc/vostrel-desktop/changelog.gz",
         "usr/share/man/man1/vostrel-desktop.1.gz",
         "usr/share/lintian/overrides/vostrel-desktop",
+        "usr/share/polkit-1/actions/" + app_id + ".update.policy",
     };
     EXPECT_EQ(files, expected);
     EXPECT_EQ(links, (std::set<std::string> { "usr/bin/vostrel-desktop -> /opt/vostrel-desktop/vostrel-desktop" }));
@@ -131,6 +133,27 @@ TEST_F(ReleaseScript, DebHoldsTheBundleInOptAndItsLinkAndDesktopFilesUnderUsr)
     // Computed from the executable's libraries.
     for (auto library : { "libgtk-3-0 (>= ", "libwebkit2gtk-4.1-0 (>= ", "libc6 (>= " })
         EXPECT_NE(control.output.find(library), std::string::npos) << control.output;
+    // The administrator step of updates in /opt.
+    EXPECT_NE(control.output.find(", pkexec\n"), std::string::npos) << control.output;
+}
+
+// The polkit action names the helper in /opt and says what it is for, so
+// that the password prompt names the program rather than a shell.
+TEST_F(ReleaseScript, DebShipsThePolkitActionOfTheUpdateHelper)
+{
+    auto extracted = s_dir->path() / "policy-check";
+    auto unpacked = test::run_command({ "dpkg-deb", "-x", s_deb.string(), extracted.string() });
+    ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+    auto policy = test::read_file(extracted / "usr/share/polkit-1/actions" / (app_id + ".update.policy"));
+    EXPECT_NE(policy.find("<action id=\"com.vostrel.desktop.update\">"), std::string::npos);
+    EXPECT_NE(policy.find("<message>Authentication is required to update Vostrel</message>"), std::string::npos);
+    EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.path\">/opt/vostrel-desktop/vostrel-update-helper</annotate>"), std::string::npos);
+    auto checked = test::run_command({ "xmllint", "--noout", (extracted / "usr/share/polkit-1/actions" / (app_id + ".update.policy")).string() });
+    if (checked.status != 127 && checked.status != -1) {
+        EXPECT_EQ(checked.status, 0) << checked.output;
+    }
+    auto helper = fs::status(extracted / "opt/vostrel-desktop/vostrel-update-helper").permissions();
+    EXPECT_NE(helper & fs::perms::others_exec, fs::perms::none);
 }
 
 TEST_F(ReleaseScript, LintianFindsNoErrorOrWarningInTheDeb)

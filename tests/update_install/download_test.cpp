@@ -288,10 +288,10 @@ protected:
 
 class NoAdministrator final : public ElevationRunner {
 public:
-    bool run_as_administrator(std::string const&) override
+    ElevationOutcome run_as_administrator(fs::path const&, std::vector<std::string> const&) override
     {
         ADD_FAILURE() << "the administrator was asked";
-        return false;
+        return { ElevationOutcome::Status::Cancelled, {} };
     }
 };
 

@@ -7,6 +7,7 @@
 // user, as pkexec's helper would regain it) or enters a mount namespace of
 // its own, and reports in text.
 
+#include "base/encoding/base64.h"
 #include "src/update/install.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update_install/archive_builder.h"
@@ -97,17 +98,48 @@ inline std::vector<std::string> temporary_directories_in(fs::path const& directo
     std::error_code error;
     for (auto const& entry : fs::directory_iterator(directory, error)) {
         auto name = entry.path().filename().string();
-        if (name.starts_with(unpack_directory_prefix) || name.starts_with(backup_directory_prefix) || name.starts_with("vostrel-update-package-"))
+        if (name.starts_with(unpack_directory_prefix) || name.starts_with(backup_directory_prefix) || name.starts_with(request_directory_prefix)
+            || name.starts_with(".vostrel-update-") || name.starts_with("vostrel-update-package-"))
             found.push_back(name);
     }
     return found;
 }
 
+// The update helper of the tests (built with the test key pair's public
+// key, VOSTREL_TEST_HELPER_KEY_DIR) and that key pair.
+inline fs::path test_update_helper() { return VOSTREL_TEST_UPDATE_HELPER; }
+inline fs::path test_helper_key_dir() { return VOSTREL_TEST_HELPER_KEY_DIR; }
+
+// Puts the update helper into a bundle, as the install step does.
+inline void add_update_helper(fs::path const& location)
+{
+    fs::copy_file(test_update_helper(), location / "vostrel-update-helper", fs::copy_options::overwrite_existing);
+    ::chmod((location / "vostrel-update-helper").c_str(), 0755);
+}
+
+// Signs `package` with the test helper's key; `trusted_comment` as minisign
+// takes it. Returns the signature as the manifest carries it (Base64), or
+// "" when minisign failed.
+inline std::string sign_for_helper(std::vector<std::uint8_t> const& package, fs::path const& directory,
+    std::string const& trusted_comment = "version:0.2.0")
+{
+    auto file = directory / "signed-package.tar.gz";
+    test::write_file(file, std::string(package.begin(), package.end()));
+    std::string command = "minisign -S -s '" + (test_helper_key_dir() / "helper.key").string() + "' -m '" + file.string() + "' -t '"
+        + trusted_comment + "' >/dev/null 2>&1 </dev/null";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    auto text = test::read_file(fs::path(file.string() + ".minisig"));
+    fs::remove(file);
+    fs::remove(file.string() + ".minisig");
+    return encoding::encode_base64(std::string_view(text));
+}
+
 class RecordingRunner final : public ElevationRunner {
 public:
     enum class Behaviour {
-        // Runs the command as root through /bin/sh, as pkexec would after
-        // the password was given.
+        // Runs the program as root, as pkexec would after the password was
+        // given: in the root directory, with PKEXEC_UID naming the caller.
         RunAsRoot,
         // The user cancelled the prompt.
         Cancel,
@@ -117,17 +149,47 @@ public:
     {
     }
 
-    bool run_as_administrator(std::string const& command) override
+    ElevationOutcome run_as_administrator(fs::path const& program, std::vector<std::string> const& arguments) override
     {
+        std::string command = program.string();
+        for (auto const& argument : arguments)
+            command += " " + argument;
         commands.push_back(command);
         if (m_behaviour == Behaviour::Cancel)
-            return false;
-        // pkexec starts the command in the administrator's home directory,
-        // so a relative path in it would name something else there.
-        return run_as_root([&] {
-            if (chdir("/") == 0)
-                execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        });
+            return { ElevationOutcome::Status::Cancelled, {} };
+        auto caller = std::to_string(getuid());
+        int pipe_fds[2];
+        if (pipe(pipe_fds) != 0)
+            return { ElevationOutcome::Status::Failed, "pipe failed" };
+        pid_t pid = fork();
+        if (pid == 0) {
+            ::close(pipe_fds[0]);
+            dup2(pipe_fds[1], STDERR_FILENO);
+            if (setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0 || chdir("/") != 0)
+                _exit(126);
+            std::vector<char*> argv { const_cast<char*>(program.c_str()) };
+            for (auto const& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            std::string uid_variable = "PKEXEC_UID=" + caller;
+            char* environment[] = { uid_variable.data(), nullptr };
+            execve(program.c_str(), argv.data(), environment);
+            _exit(127);
+        }
+        ::close(pipe_fds[1]);
+        std::string output;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+            output.append(buffer, static_cast<std::size_t>(got));
+        ::close(pipe_fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            return { ElevationOutcome::Status::Succeeded, {} };
+        while (!output.empty() && output.back() == '\n')
+            output.pop_back();
+        return { ElevationOutcome::Status::Failed, output };
     }
 
     // Runs `body` in a child that has regained root (its saved user).
@@ -197,7 +259,8 @@ inline std::string describe(Result<void> const& result)
 {
     if (result.ok())
         return "ok";
-    return std::string(result.error().kind == ErrorKind::Install ? "Install" : result.error().kind == ErrorKind::Unpack ? "Unpack" : "other")
+    auto kind = result.error().kind;
+    return std::string(kind == ErrorKind::Install ? "Install" : kind == ErrorKind::Unpack ? "Unpack" : kind == ErrorKind::Signature ? "Signature" : kind == ErrorKind::Elevation ? "Elevation" : "other")
         + ": " + result.error().message;
 }
 

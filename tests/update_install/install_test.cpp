@@ -1,5 +1,5 @@
 // Installations on real directories: the swap, the move with a backup, the
-// administrator step and its owner rule, the rescue of the old bundle, the
+// administrator step through the update helper and its owner rule, the
 // choice of the base directory, and the removal of deep temporary trees.
 
 #include "src/update/remove_tree.h"
@@ -110,20 +110,24 @@ TEST_F(Installing, AMissingInstallLocationFailsWithTheSystemsText)
 }
 
 // The install location lies in a directory that only root may write; the
-// installing user is nobody.
+// installing user is nobody, and the administrator step is the bundle's
+// update helper, run as root by a runner that plays pkexec.
 class InstallingAsAUser : public Installing {
 protected:
     void SetUp() override
     {
         Installing::SetUp();
-        // A quote and a space in the path: the administrator's command must
-        // take them literally.
+        // A quote and a space in the path: the helper's arguments must be
+        // taken literally.
         m_system = m_root / "system's apps";
         m_location = m_system / "vostrel-desktop";
         fs::create_directories(m_system);
         make_old_bundle(m_location);
+        add_update_helper(m_location);
         fs::create_directories(m_home);
         chown_tree(m_home, nobody);
+        m_signature = sign_for_helper(good_package(), m_root.path());
+        ASSERT_FALSE(m_signature.empty()) << "minisign could not sign with the helper's test key";
     }
 
     static void chown_tree(fs::path const& path, uid_t owner)
@@ -133,46 +137,55 @@ protected:
             ASSERT_EQ(lchown(entry.path().c_str(), owner, owner), 0);
     }
 
-    // Installs as nobody with `runner`; returns the outcome and the commands
-    // the runner was given.
-    std::string install_as_nobody(RecordingRunner::Behaviour behaviour, std::function<bool(std::string const&)> partial = {})
+    // Installs as nobody with `runner` and the given signature and version;
+    // returns the outcome and the commands the runner was given.
+    std::string install_as_nobody(RecordingRunner::Behaviour behaviour, std::optional<AdministratorInputs> inputs = {},
+        std::optional<std::vector<std::uint8_t>> package_bytes = {})
     {
+        auto given = inputs.value_or(AdministratorInputs { m_signature, "0.2.0" });
         return in_child([&] {
             setenv("HOME", m_home.c_str(), 1);
             if (!become_nobody())
                 return std::string("could not become nobody");
-            auto package = good_package();
+            auto package = package_bytes.value_or(good_package());
             RecordingRunner runner(behaviour);
-            struct PartialRunner final : ElevationRunner {
-                std::function<bool(std::string const&)> body;
-                bool run_as_administrator(std::string const& command) override { return body(command); }
-            } partial_runner;
-            partial_runner.body = partial;
-            ElevationRunner& chosen = partial ? static_cast<ElevationRunner&>(partial_runner) : runner;
-            auto report = describe(install_package(package, m_location, chosen));
+            auto report = describe(install_package(package, m_location, runner, given));
             for (auto const& command : runner.commands)
                 report += "\ncommand: " + command;
             return report;
         });
     }
 
+    fs::path previous() const { return m_system / previous_version_name(m_location); }
+
     fs::path m_system;
     fs::path m_home { m_root / "home" };
+    std::string m_signature;
 };
 
-TEST_F(InstallingAsAUser, TheAdministratorStepMovesTheNewBundleIn)
+TEST_F(InstallingAsAUser, TheUpdateHelperOfTheBundleInstallsAsTheAdministratorFromPlainArguments)
 {
-    chown_tree(m_location, nobody);
+    chown_tree(m_location, 0);
     auto report = install_as_nobody(RecordingRunner::Behaviour::RunAsRoot);
-    EXPECT_THAT(report, ::testing::StartsWith("ok\ncommand: /bin/chown -R --no-dereference --reference='"));
-    EXPECT_THAT(report, HasSubstr("'" + m_root.path().string() + "/system'\\''s apps/vostrel-desktop'"));
+    // The helper of the bundle being replaced, with the package, the
+    // signature and the version: no shell, no command line to interpret.
+    auto helper = (m_location / "vostrel-update-helper").string();
+    EXPECT_THAT(report, ::testing::MatchesRegex("ok\ncommand: " + std::string(".*") + "vostrel-update-helper install " + m_tmp.string()
+                                                    + "/vostrel-update-request-[A-Za-z0-9]{6}/package.tar.gz " + m_tmp.string()
+                                                    + "/vostrel-update-request-[A-Za-z0-9]{6}/package.tar.gz.minisig 0.2.0"));
+    EXPECT_THAT(report, HasSubstr("command: " + helper + " install "));
     EXPECT_TRUE(is_new_bundle(m_location)) << report;
+    // The bundle it replaced stays beside it, root's.
+    EXPECT_TRUE(is_old_bundle(previous())) << report;
+    struct stat status {};
+    ASSERT_EQ(lstat(previous().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
     expect_no_temporary_directories();
+    EXPECT_THAT(temporary_directories_in(m_system), ::testing::IsEmpty());
 }
 
-TEST_F(InstallingAsAUser, TheAdministratorsCommandNamesAbsolutePathsOnly)
+TEST_F(InstallingAsAUser, TheHelpersArgumentsAreAbsolutePaths)
 {
-    chown_tree(m_location, nobody);
     // A relative temporary directory, as TMPDIR may give it.
     auto working_directory = fs::current_path();
     fs::current_path(m_root.path());
@@ -180,40 +193,86 @@ TEST_F(InstallingAsAUser, TheAdministratorsCommandNamesAbsolutePathsOnly)
     auto report = install_as_nobody(RecordingRunner::Behaviour::RunAsRoot);
     fs::current_path(working_directory);
     EXPECT_THAT(report, ::testing::StartsWith("ok\ncommand: "));
-    EXPECT_THAT(report, ::testing::Not(HasSubstr("'" + m_tmp.filename().string())));
+    EXPECT_THAT(report, HasSubstr(" install " + m_tmp.string() + "/vostrel-update-request-"));
     EXPECT_TRUE(is_new_bundle(m_location)) << report;
     expect_no_temporary_directories();
 }
 
 TEST_F(InstallingAsAUser, CancellingThePromptLeavesTheOldBundle)
 {
-    chown_tree(m_location, nobody);
     auto report = install_as_nobody(RecordingRunner::Behaviour::Cancel);
     EXPECT_THAT(report, ::testing::StartsWith("Install: Failed to move the new app into place\ncommand: "));
+    EXPECT_TRUE(is_old_bundle(m_location));
+    EXPECT_FALSE(fs::exists(previous()));
+    expect_no_temporary_directories();
+}
+
+TEST_F(InstallingAsAUser, WithoutPkexecNothingIsMovedAndTheLineSaysWhy)
+{
+    auto location = m_location;
+    auto signature = m_signature;
+    auto report = in_child([&] {
+        if (!become_nobody())
+            return std::string("could not become nobody");
+        PkexecRunner runner(m_root / "no-such-pkexec");
+        auto package = good_package();
+        return describe(install_package(package, location, runner, { signature, "0.2.0" }));
+    });
+    EXPECT_EQ(report, "Elevation: installing in " + m_location.string() + " needs administrator rights, and pkexec is not installed");
     EXPECT_TRUE(is_old_bundle(m_location));
     expect_no_temporary_directories();
 }
 
-TEST(AdministratorCommand, GivesTheNewTreeTheOldOwnerAndQuotesEveryPath)
+// What the helper checks by itself, as root, whatever the user's side
+// prepared: the package it reads must be signed with the key built into it,
+// for the version it was told, with the version named.
+struct HelperRefusal {
+    std::string name;
+    std::string trusted_comment;
+    std::string version;
+    bool other_bytes;
+    std::string message;
+};
+
+class UpdateHelperRefuses : public InstallingAsAUser, public ::testing::WithParamInterface<HelperRefusal> { };
+
+TEST_P(UpdateHelperRefuses, AndLeavesTheOldBundle)
 {
-    auto command = administrator_command("/opt/it's here/vostrel-desktop", "/var/tmp/vostrel-update-unpack-AbC123", "/var/tmp/vostrel-update-backup-XyZ789");
-    EXPECT_EQ(command,
-        "/bin/chown -R --no-dereference --reference='/opt/it'\\''s here/vostrel-desktop' -- '/var/tmp/vostrel-update-unpack-AbC123'"
-        " || { /bin/rm -rf -- '/var/tmp/vostrel-update-unpack-AbC123'; exit 1; }; "
-        "/bin/mv -f -T -- '/opt/it'\\''s here/vostrel-desktop' '/var/tmp/vostrel-update-backup-XyZ789/current_app'"
-        " || { /bin/rm -rf -- '/var/tmp/vostrel-update-unpack-AbC123'; exit 1; }; "
-        "if /bin/mv -f -T -- '/var/tmp/vostrel-update-unpack-AbC123' '/opt/it'\\''s here/vostrel-desktop'; then /bin/rm -rf -- '/var/tmp/vostrel-update-backup-XyZ789'; exit 0; fi; "
-        "/bin/mv -f -T -- '/var/tmp/vostrel-update-backup-XyZ789/current_app' '/opt/it'\\''s here/vostrel-desktop'; /bin/rm -rf -- '/var/tmp/vostrel-update-unpack-AbC123'; exit 1");
+    auto const& refusal = GetParam();
+    auto signature = sign_for_helper(good_package(), m_root.path(), refusal.trusted_comment);
+    ASSERT_FALSE(signature.empty());
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (refusal.other_bytes) {
+        auto entries = good_entries();
+        entries.push_back(ArchiveEntry::file("vostrel-desktop/bin/vostrel-extra", "not what was signed", 0755));
+        bytes = test::build_package(entries);
+    }
+    auto report = install_as_nobody(RecordingRunner::Behaviour::RunAsRoot, AdministratorInputs { signature, refusal.version }, bytes);
+    EXPECT_THAT(report, ::testing::StartsWith("Install: " + refusal.message + "\ncommand: "));
+    EXPECT_TRUE(is_old_bundle(m_location));
+    EXPECT_FALSE(fs::exists(previous()));
+    expect_no_temporary_directories();
+    EXPECT_THAT(temporary_directories_in(m_system), ::testing::IsEmpty());
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateHelperRefuses,
+    ::testing::Values(
+        HelperRefusal { "bytes_that_were_not_signed", "version:0.2.0", "0.2.0", true, "The signature verification failed" },
+        HelperRefusal { "a_signature_without_a_version", "timestamp:1700000000", "0.2.0", false,
+            "The update was signed without a version, and this program requires one" },
+        HelperRefusal { "a_signature_for_another_version", "version:0.1.5", "0.2.0", false,
+            "The update was signed for version 0.1.5 but the update endpoint announced version 0.2.0. The endpoint response may have "
+            "been tampered with to force installing a different release." }),
+    [](auto const& case_info) { return case_info.param.name; });
+
 // A root-owned bundle must not end up holding files that the user who
-// unpacked them can change, which other users would then run.
+// asked for the update can change, which other users would then run.
 TEST_F(InstallingAsAUser, TheNewTreeTakesTheOwnerAndGroupOfTheBundleItReplaces)
 {
     chown_tree(m_location, 0);
     ASSERT_EQ(lchown(m_location.c_str(), 0, nogroup), 0);
     auto report = install_as_nobody(RecordingRunner::Behaviour::RunAsRoot);
-    ASSERT_THAT(report, ::testing::StartsWith("ok\ncommand: /bin/chown -R --no-dereference --reference="));
+    ASSERT_THAT(report, ::testing::StartsWith("ok\ncommand: "));
     ASSERT_TRUE(is_new_bundle(m_location)) << report;
     std::vector<std::string> wrong;
     for (auto const& path : tree(m_location)) {
@@ -233,20 +292,20 @@ TEST_F(InstallingAsAUser, TheNewTreeTakesTheOwnerAndGroupOfTheBundleItReplaces)
     expect_no_temporary_directories();
 }
 
-// A tmpfs /tmp and a root-owned parent: the third place, /var/tmp, serves
-// when it lies on the install location's file system.
-TEST_F(InstallingAsAUser, VarTmpIsTriedWhenTheTemporaryDirectoryAndTheParentCannotServe)
+// A tmpfs /tmp and a root-owned parent: the update helper needs no place of
+// the user's on the bundle's file system; its own directory is beside the
+// bundle.
+TEST_F(InstallingAsAUser, ARootOwnedBundleNeedsNoTemporaryDirectoryOnItsFileSystem)
 {
-    // The bundle on /var/tmp's own mount, in a directory only root may
-    // write to.
     test::TempDir var_tmp_root("vostrel-install-", "/var/tmp");
     ::chmod(var_tmp_root.path().c_str(), 0755);
     auto location = var_tmp_root / "apps" / "vostrel-desktop";
     make_old_bundle(location);
-    chown_tree(location, nobody);
+    add_update_helper(location);
     auto before = temporary_directories_in("/var/tmp");
     auto tmp = m_tmp;
     auto home = m_home;
+    auto signature = m_signature;
     auto report = in_child([&]() -> std::string {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return std::string("SKIP: no mount namespace: ") + std::strerror(errno);
@@ -256,14 +315,9 @@ TEST_F(InstallingAsAUser, VarTmpIsTriedWhenTheTemporaryDirectoryAndTheParentCann
         setenv("HOME", home.c_str(), 1);
         if (!become_nobody())
             return "could not become nobody";
-        auto base = base_directory_for(location);
-        if (!base.ok())
-            return "no base directory: " + base.error().message;
-        if (*base != "/var/tmp")
-            return "SKIP: the base directory is " + base->string() + " (is /var/tmp on another mount than itself?)";
         RecordingRunner runner(RecordingRunner::Behaviour::RunAsRoot);
         auto package = good_package();
-        auto result = describe(install_package(package, location, runner));
+        auto result = describe(install_package(package, location, runner, { signature, "0.2.0" }));
         return result + (runner.commands.empty() ? "" : " with " + std::to_string(runner.commands.size()) + " administrator command");
     });
     if (report.starts_with("SKIP: "))
@@ -271,82 +325,8 @@ TEST_F(InstallingAsAUser, VarTmpIsTriedWhenTheTemporaryDirectoryAndTheParentCann
     EXPECT_EQ(report, "ok with 1 administrator command");
     EXPECT_TRUE(is_new_bundle(location));
     EXPECT_EQ(temporary_directories_in("/var/tmp"), before) << "temporary directories left in /var/tmp";
+    EXPECT_THAT(temporary_directories_in(location.parent_path()), ::testing::IsEmpty());
 }
-
-enum class RescuePlace {
-    Parent,
-    Home,
-    RetainedBackup,
-};
-
-class Rescue : public InstallingAsAUser, public ::testing::WithParamInterface<RescuePlace> { };
-
-// The administrator step moved the old bundle away and then failed to move
-// either bundle into place (the runner plays that: as root it makes only the
-// command's first move). The old bundle must then be found where the error
-// says.
-TEST_P(Rescue, MovesTheOldBundleWhereTheErrorSays)
-{
-    auto place = GetParam();
-    auto name = previous_version_name(m_location);
-    if (place == RescuePlace::Parent) {
-        // A sticky, world-writable directory: nobody may add a name there
-        // but may not move root's bundle out.
-        ::chmod(m_system.c_str(), 01777);
-        ::chmod(m_location.c_str(), 0777);
-    } else {
-        chown_tree(m_location, nobody);
-    }
-    if (place == RescuePlace::RetainedBackup)
-        fs::create_directories(m_home / name);
-
-    auto location = m_location;
-    auto tmp = m_tmp;
-    auto report = install_as_nobody(RecordingRunner::Behaviour::Cancel, [location, tmp](std::string const&) {
-        RecordingRunner::run_as_root([&] {
-            for (auto const& entry : fs::directory_iterator(tmp)) {
-                if (entry.path().filename().string().starts_with(backup_directory_prefix))
-                    _exit(::rename(location.c_str(), (entry.path() / "current_app").c_str()) == 0 ? 0 : 1);
-            }
-            _exit(1);
-        });
-        return false;
-    });
-
-    std::string prefix = "Install: failed to install the update and to restore the previous app, which was left at ";
-    ASSERT_THAT(report, ::testing::StartsWith(prefix));
-    fs::path left_at = report.substr(prefix.size());
-    switch (place) {
-    case RescuePlace::Parent:
-        EXPECT_EQ(left_at, m_system / name);
-        break;
-    case RescuePlace::Home:
-        EXPECT_EQ(left_at, m_home / name);
-        break;
-    case RescuePlace::RetainedBackup:
-        EXPECT_EQ(left_at.filename(), "current_app");
-        EXPECT_THAT(left_at.parent_path().filename().string(), ::testing::StartsWith(backup_directory_prefix));
-        EXPECT_THAT(temporary_directories_in(m_tmp), ::testing::ElementsAre(left_at.parent_path().filename().string()));
-        break;
-    }
-    EXPECT_TRUE(is_old_bundle(left_at));
-    EXPECT_FALSE(fs::exists(m_location));
-    if (place != RescuePlace::RetainedBackup)
-        expect_no_temporary_directories();
-}
-
-INSTANTIATE_TEST_SUITE_P(Places, Rescue, ::testing::Values(RescuePlace::Parent, RescuePlace::Home, RescuePlace::RetainedBackup),
-    [](auto const& case_info) {
-        switch (case_info.param) {
-        case RescuePlace::Parent:
-            return std::string("beside_the_install_location");
-        case RescuePlace::Home:
-            return std::string("in_the_home_directory");
-        case RescuePlace::RetainedBackup:
-            return std::string("in_the_retained_backup_directory");
-        }
-        return std::string();
-    });
 
 // In a mount namespace of the child's own, so that nothing it mounts is
 // seen outside or outlives it. Returns "" or a "SKIP: " reason when the

@@ -262,7 +262,7 @@ TEST(VostrelTool, VerifiesAnEmptyPackageAndRefusesAMissingOne)
     auto empty = directory / "empty.tar.gz";
     test::write_file(empty, "");
     for (auto format : { test::SignatureFormat::Prehashed, test::SignatureFormat::Legacy }) {
-        test::write_file(directory / "empty.minisig", key.sign(empty, format));
+        test::write_file(directory / "empty.minisig", key.sign(empty, format, "timestamp:1700000000\tversion:0.2.0"));
         auto result = test::run_command({ tool(), "verify", empty.string(), (directory / "empty.minisig").string(), "--public-key", key.public_key_file().string() });
         EXPECT_EQ(result.output, "verified\n");
     }

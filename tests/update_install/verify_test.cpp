@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SignedVersion,
         SignedVersionCase { "no_version_field", "timestamp:1700000000\tfile:vostrel-desktop.tar.gz", "0.2.0", SignedVersionRule::Optional, "" },
         SignedVersionCase { "minisign_default_comment", std::nullopt, "0.2.0", SignedVersionRule::Optional, "" },
         SignedVersionCase { "no_version_field_when_required", "timestamp:1700000000", "0.2.0", SignedVersionRule::Required,
-            "The update signature does not name the version it was signed for" }),
+            "The update was signed without a version, and this program requires one" }),
     [](auto const& case_info) { return case_info.param.name; });
 
 TEST_F(Verification, MissingPaddingFailsInTheBase64Step)

@@ -1,12 +1,14 @@
 // vostrel-tool install PACKAGE SIGNATURE LOCATION [--public-key KEY] [--version VERSION]
 //
 // Verifies an update package (as `vostrel-tool verify` does), then installs
-// it over LOCATION exactly as the updater does, asking for an
-// administrator's password through pkexec when LOCATION's directory is not
-// writable. Prints "installed", or the error text and where the old bundle
+// it over LOCATION exactly as the updater does: where the user may not
+// replace LOCATION, pkexec runs LOCATION's update helper, which verifies the
+// package again with the key built into it and installs it as the
+// administrator. Prints "installed", or the error text and where the old bundle
 // now lies (exit status 1).
 
 #include "src/update/install.h"
+#include "src/update/verify.h"
 #include "tools/vostrel-tool/command.h"
 #include "tools/vostrel-tool/signing_inputs.h"
 
@@ -43,7 +45,15 @@ int run_install(std::span<char const* const> arguments)
     auto location = std::filesystem::absolute(parsed->positional[2], error).lexically_normal();
     if (location.has_filename() == false)
         location = location.parent_path();
-    auto installed = vostrel::update::install_package(*package, location);
+    // Where the user may not replace LOCATION, its bundle's update helper
+    // verifies the package again as the administrator, with its own key,
+    // for the version given or, without --version, the one the (verified)
+    // signature names.
+    auto signature = vostrel::tool::minisign_base64_argument(parsed->positional[1], vostrel::tool::MinisignKind::Signature);
+    if (!signature.ok())
+        return fail(signature.error().message);
+    vostrel::update::AdministratorInputs inputs { *signature, parsed->version.value_or(vostrel::update::signed_version(*signature).value_or("")) };
+    auto installed = vostrel::update::install_package(*package, location, vostrel::update::pkexec_runner(), inputs);
     if (installed.ok()) {
         std::puts("installed");
         return 0;

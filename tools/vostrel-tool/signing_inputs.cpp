@@ -195,7 +195,9 @@ Result<update::PackageFile> read_verified_package(SigningArguments const& argume
     std::optional<std::string_view> announced;
     if (arguments.version)
         announced = *arguments.version;
-    if (auto verified = update::verify_package(*package, { *signature, key, announced, update::SignedVersionRule::Optional }); !verified.ok())
+    // The program's own rule for a signature that names no version.
+    auto rule = config::update_require_signed_version ? update::SignedVersionRule::Required : update::SignedVersionRule::Optional;
+    if (auto verified = update::verify_package(*package, { *signature, key, announced, rule }); !verified.ok())
         return verified.release_error();
     return package;
 }
