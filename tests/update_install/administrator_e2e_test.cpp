@@ -1,0 +1,209 @@
+// The administrator step as an attacker meets it: an ordinary user (a uid
+// of the test's own, through setpriv) runs `vostrel-tool install` over a
+// root-owned bundle, which takes the updater's own road: pkexec runs the
+// bundle's update helper. pkexec is a stand-in (no polkit agent can answer a
+// password prompt here): setuid root, bind over /usr/bin in a mount
+// namespace of the test's own, waiting two seconds before it runs what it
+// was asked, as a user would at the prompt. Meanwhile a second process of
+// the same user swaps whatever it can reach under the user's temporary
+// directory for its own bytes and for links to its own bundle. The bundle
+// must end as the signed new version or as it was, owned by root, never a
+// link and never the other process's bytes.
+
+#include "tests/support/minisign_tool.h"
+#include "tests/update_install/install_fixture.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace vostrel;
+using namespace vostrel::update;
+using namespace vostrel::update::testing;
+
+// A user of the test's own: no account on the machine has it.
+constexpr uid_t user = 47116;
+
+std::string const attacker_script = R"(
+evil=$1; tmp=$2; stop=$3
+while [ ! -e "$stop" ]; do
+  for d in "$tmp"/vostrel-update-*; do
+    [ -d "$d" ] && [ ! -L "$d" ] || continue
+    for f in "$d"/*; do
+      [ -f "$f" ] && [ ! -L "$f" ] && cat "$evil/package.tar.gz" >"$f" 2>/dev/null
+    done
+    mv "$d" "$d.taken" 2>/dev/null && ln -s "$evil/bundle" "$d" 2>/dev/null
+  done
+done
+)";
+
+struct Scenario {
+    std::string name;
+    bool attacker;
+};
+
+class AdministratorStep : public ::testing::TestWithParam<Scenario> {
+protected:
+    void SetUp() override
+    {
+        ::chmod(m_root.path().c_str(), 0755);
+        // The bundle, root's, in a directory only root may change.
+        fs::create_directories(m_opt);
+        make_old_bundle(m_location);
+        add_update_helper(m_location);
+        // The user's home, temporary directory, the files handed to the
+        // tool, and the other process's own bundle and package.
+        for (auto const& directory : { m_home, m_tmp, m_in, m_evil / "bundle" })
+            fs::create_directories(directory);
+        write_marker(m_evil / "bundle");
+        fs::create_directories(m_evil / "bundle" / "bin");
+        test::write_file(m_evil / "bundle" / "bin" / "vostrel", "evil program");
+        auto evil_entries = good_entries();
+        evil_entries.push_back(ArchiveEntry::file("vostrel-desktop/evil", "evil bytes", 0755));
+        auto evil_package = test::build_package(evil_entries);
+        test::write_file(m_evil / "package.tar.gz", std::string(evil_package.begin(), evil_package.end()));
+        auto package = good_package();
+        test::write_file(m_in / "vostrel-desktop-0.2.0.tar.gz", std::string(package.begin(), package.end()));
+        auto signature = sign_for_helper(package, m_root.path());
+        ASSERT_FALSE(signature.empty());
+        auto text = encoding::decode_base64(signature);
+        ASSERT_TRUE(text.ok());
+        test::write_file(m_in / "vostrel-desktop-0.2.0.tar.gz.minisig", std::string(text->begin(), text->end()));
+        test::write_file(m_home / "attacker.sh", attacker_script);
+        for (auto const& entry : fs::recursive_directory_iterator(m_home))
+            ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0);
+        ASSERT_EQ(lchown(m_home.c_str(), user, user), 0);
+        ::chmod(m_home.c_str(), 0700);
+        // The stand-in pkexec, setuid root.
+        fs::create_directories(m_standin);
+        fs::copy_file(VOSTREL_STANDIN_PKEXEC, m_standin / "pkexec");
+        ASSERT_EQ(::chmod((m_standin / "pkexec").c_str(), 04755), 0);
+    }
+
+    std::vector<std::string> as_user(std::vector<std::string> command) const
+    {
+        std::vector<std::string> argv { "setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups",
+            "env", "HOME=" + m_home.string(), "TMPDIR=" + m_tmp.string() };
+        argv.insert(argv.end(), command.begin(), command.end());
+        return argv;
+    }
+
+    static pid_t start(std::vector<std::string> const& argv)
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            std::vector<char*> pointers;
+            for (auto const& argument : argv)
+                pointers.push_back(const_cast<char*>(argument.c_str()));
+            pointers.push_back(nullptr);
+            execvp(pointers[0], pointers.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // Runs the installation in a mount namespace of its own, with the
+    // stand-in over /usr/bin/pkexec; returns the tool's status and output.
+    std::string run_installation(bool with_attacker)
+    {
+        return in_child([&]() -> std::string {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return std::string("SKIP: no mount namespace: ") + std::strerror(errno);
+            // /usr/bin as it is, with the stand-in as its pkexec.
+            auto options = "lowerdir=" + m_standin.string() + ":/usr/bin";
+            if (mount("overlay", "/usr/bin", "overlay", MS_RDONLY, options.c_str()) != 0)
+                return std::string("SKIP: cannot lay the stand-in over /usr/bin: ") + std::strerror(errno);
+            pid_t attacker = -1;
+            auto stop = m_root / "stop";
+            if (with_attacker)
+                attacker = start(as_user({ "/bin/sh", (m_home / "attacker.sh").string(), m_evil.string(), m_tmp.string(), stop.string() }));
+            auto result = test::run_command(as_user({ VOSTREL_TOOL, "install", (m_in / "vostrel-desktop-0.2.0.tar.gz").string(),
+                (m_in / "vostrel-desktop-0.2.0.tar.gz.minisig").string(), m_location.string(), "--version", "0.2.0", "--public-key",
+                (test_helper_key_dir() / "helper.pub").string() }));
+            if (attacker > 0) {
+                test::write_file(stop, "");
+                for (int i = 0; i < 300 && waitpid(attacker, nullptr, WNOHANG) != attacker; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (::kill(attacker, 0) == 0) {
+                    ::kill(attacker, SIGKILL);
+                    waitpid(attacker, nullptr, 0);
+                }
+            }
+            return "status " + std::to_string(result.status) + "\n" + result.output;
+        });
+    }
+
+    test::TempDir m_root { "vostrel-admin-e2e-" };
+    fs::path m_opt { m_root / "opt" };
+    fs::path m_location { m_opt / "vostrel-desktop" };
+    fs::path m_home { m_root / "home" };
+    fs::path m_tmp { m_home / "tmp" };
+    fs::path m_in { m_home / "in" };
+    fs::path m_evil { m_home / "evil" };
+    fs::path m_standin { m_root / "standin" };
+};
+
+TEST_P(AdministratorStep, EndsWithTheSignedVersionOrAsBeforeOwnedByRoot)
+{
+    auto report = run_installation(GetParam().attacker);
+    if (report.starts_with("SKIP: "))
+        GTEST_SKIP() << report.substr(6);
+
+    struct stat status {};
+    ASSERT_EQ(lstat(m_location.c_str(), &status), 0) << report;
+    ASSERT_TRUE(S_ISDIR(status.st_mode)) << "the bundle is no longer a directory (a link?)\n" << report;
+    bool is_new = is_new_bundle(m_location);
+    bool is_old = is_old_bundle(m_location);
+    EXPECT_TRUE(is_new || is_old) << report;
+    EXPECT_FALSE(fs::exists(m_location / "evil")) << "the other process's package was installed\n" << report;
+    EXPECT_NE(test::read_file(m_location / "bin" / "vostrel"), "evil program") << report;
+    std::vector<std::string> not_roots;
+    for (auto const& path : tree(m_location)) {
+        struct stat entry {};
+        if (lstat((m_location / path).c_str(), &entry) != 0 || entry.st_uid != 0)
+            not_roots.push_back(path);
+        if (S_ISLNK(entry.st_mode)) {
+            auto target = fs::weakly_canonical(m_location / path);
+            EXPECT_TRUE(target.string().starts_with(m_location.string() + "/")) << path << " leads out of the bundle";
+        }
+    }
+    EXPECT_THAT(not_roots, ::testing::IsEmpty()) << "entries the user could change";
+    EXPECT_EQ(status.st_uid, 0u);
+    // Nothing of the user's side touched the root-owned tree afterwards.
+    EXPECT_EQ(report.find("Permission denied"), std::string::npos) << report;
+    EXPECT_THAT(temporary_directories_in(m_opt), ::testing::IsEmpty());
+
+    if (!GetParam().attacker) {
+        EXPECT_EQ(report, "status 0\ninstalled\n");
+        EXPECT_TRUE(is_new);
+        EXPECT_TRUE(is_old_bundle(m_opt / "vostrel-desktop (previous version)"));
+    } else {
+        // The other process did reach what the user's side handed over.
+        bool taken = false;
+        for (auto const& entry : fs::directory_iterator(m_tmp))
+            taken = taken || entry.path().filename().string().ends_with(".taken");
+        EXPECT_TRUE(taken) << "the other process swapped nothing: the test shows nothing\n" << report;
+        RecordProperty("outcome", is_new ? "the signed new version" : "as before");
+        if (is_old) {
+            EXPECT_THAT(report, ::testing::StartsWith("status 1\n")) << report;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AdministratorStep,
+    ::testing::Values(Scenario { "alone", false }, Scenario { "while_another_process_of_the_user_swaps_what_it_can", true }),
+    [](auto const& case_info) { return case_info.param.name; });
+
+}
