@@ -49,6 +49,7 @@ Result<UpdaterSettings> updater_settings_from_config()
     }
     settings.public_key = std::string(config::update_public_key);
     settings.windows_install_mode = std::string(config::windows_install_mode);
+    settings.require_signed_version = config::update_require_signed_version;
     return settings;
 }
 

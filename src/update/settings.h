@@ -73,8 +73,9 @@ struct UpdaterSettings {
     // Installer option of another operating system; no effect here.
     std::string windows_install_mode;
 
-    // Five switches, all off in this program; the two certificate switches
-    // are in `transfer`.
+    // Five switches; the two certificate switches are in `transfer`. This
+    // program turns on only the signed-version switch
+    // (config::update_require_signed_version).
     bool insecure_transport { false };
     bool require_signed_version { false };
     bool allow_downgrades { false };

@@ -136,6 +136,10 @@ TEST_F(ProgramTest, ThePluginsGetTheirSettingsFromTheGeneratedContext)
         EXPECT_EQ(updater.public_key, config::update_public_key);
         EXPECT_EQ(updater.windows_install_mode, "passive");
         EXPECT_FALSE(updater.insecure_transport);
+        // The signed-version switch is on: a signature must name the
+        // release it was made for.
+        EXPECT_TRUE(updater.require_signed_version);
+        EXPECT_FALSE(updater.allow_downgrades);
         app.exit(0);
         return {};
     };

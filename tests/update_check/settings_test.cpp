@@ -151,7 +151,10 @@ TEST(UpdaterSettingsFromConfig, CarryTheConfiguredValues)
     EXPECT_EQ(settings->endpoints[0].href(), config::update_endpoints[0]);
     EXPECT_EQ(settings->public_key, config::update_public_key);
     EXPECT_EQ(settings->windows_install_mode, "passive");
-    EXPECT_FALSE(settings->insecure_transport || settings->require_signed_version || settings->allow_downgrades
+    // A signature must name its version: an old signed package cannot be
+    // offered as a new one.
+    EXPECT_TRUE(settings->require_signed_version);
+    EXPECT_FALSE(settings->insecure_transport || settings->allow_downgrades
         || settings->transfer.accept_invalid_certificates || settings->transfer.accept_invalid_hostnames || settings->transfer.no_proxy);
     EXPECT_FALSE(settings->target || settings->transfer.proxy || settings->transfer.timeout || settings->transfer.adjust_client);
 }

@@ -271,6 +271,28 @@ TEST(VostrelTool, VerifiesAnEmptyPackageAndRefusesAMissingOne)
     EXPECT_EQ(missing.output, "could not read " + (directory / "missing.tar.gz").string() + ": No such file or directory (os error 2)\n");
 }
 
+// The tool follows the program's rule: a signature must name its version,
+// with or without --version.
+TEST(VostrelTool, RefusesASignatureWithoutAVersionAsTheProgramDoes)
+{
+    test::TempDir directory("vostrel-tool-unversioned-");
+    test::MinisignKey key(directory.path(), "release");
+    auto package = directory / "package.tar.gz";
+    test::write_file(package, "package bytes");
+    test::write_file(directory / "package.minisig", key.sign(package, test::SignatureFormat::Prehashed, "timestamp:1700000000"));
+    for (bool with_version : { false, true }) {
+        std::vector<std::string> argv { tool(), "verify", package.string(), (directory / "package.minisig").string(), "--public-key",
+            key.public_key_file().string() };
+        if (with_version) {
+            argv.push_back("--version");
+            argv.push_back("0.2.0");
+        }
+        auto result = test::run_command(argv);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, "The update was signed without a version, and this program requires one\n");
+    }
+}
+
 TEST(VostrelTool, PackageWritesTheMarkerWhateverTheTreeHolds)
 {
     test::TempDir directory("vostrel-tool-marker-");

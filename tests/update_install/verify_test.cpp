@@ -195,7 +195,16 @@ INSTANTIATE_TEST_SUITE_P(Table, SignedVersion,
         SignedVersionCase { "no_version_field", "timestamp:1700000000\tfile:vostrel-desktop.tar.gz", "0.2.0", SignedVersionRule::Optional, "" },
         SignedVersionCase { "minisign_default_comment", std::nullopt, "0.2.0", SignedVersionRule::Optional, "" },
         SignedVersionCase { "no_version_field_when_required", "timestamp:1700000000", "0.2.0", SignedVersionRule::Required,
-            "The update was signed without a version, and this program requires one" }),
+            "The update was signed without a version, and this program requires one" },
+        SignedVersionCase { "minisign_default_comment_when_required", std::nullopt, "0.2.0", SignedVersionRule::Required,
+            "The update was signed without a version, and this program requires one" },
+        // "version" must be the field's name, not part of another's value.
+        SignedVersionCase { "version_inside_another_field_when_required", "file:version:0.2.0", "0.2.0", SignedVersionRule::Required,
+            "The update was signed without a version, and this program requires one" },
+        SignedVersionCase { "same_version_when_required", "timestamp:1700000000\tversion:0.2.0", "0.2.0", SignedVersionRule::Required, "" },
+        // A replayed old release under a new number.
+        SignedVersionCase { "old_release_replayed_when_required", "timestamp:1600000000\tversion:0.1.0", "0.2.0", SignedVersionRule::Required,
+            signed_version_message("0.1.0", "0.2.0") }),
     [](auto const& case_info) { return case_info.param.name; });
 
 TEST_F(Verification, MissingPaddingFailsInTheBase64Step)
