@@ -24,7 +24,7 @@ struct MessageDialog {
     MessageKind kind { MessageKind::Info };
     // The accepting button, which is also the default: Enter chooses it.
     std::string accept_label { "OK" };
-    // The declining button.
+    // The declining button; empty: none (a notice with one button).
     std::string decline_label { "Cancel" };
 
     bool operator==(MessageDialog const&) const = default;

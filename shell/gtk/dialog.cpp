@@ -55,13 +55,15 @@ Result<void> GtkBackend::show_message_dialog(MessageDialog const& dialog, Dialog
     gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
 
     // Labels are taken literally: no underscore turns into a mnemonic.
-    GtkWidget* decline = gtk_button_new_with_label(dialog.decline_label.c_str());
+    if (!dialog.decline_label.empty()) {
+        GtkWidget* decline = gtk_button_new_with_label(dialog.decline_label.c_str());
+        gtk_dialog_add_action_widget(GTK_DIALOG(widget), decline, GTK_RESPONSE_REJECT);
+        gtk_widget_show(decline);
+    }
     GtkWidget* accept = gtk_button_new_with_label(dialog.accept_label.c_str());
-    gtk_dialog_add_action_widget(GTK_DIALOG(widget), decline, GTK_RESPONSE_REJECT);
     gtk_dialog_add_action_widget(GTK_DIALOG(widget), accept, GTK_RESPONSE_ACCEPT);
     gtk_widget_set_can_default(accept, TRUE);
     gtk_style_context_add_class(gtk_widget_get_style_context(accept), "suggested-action");
-    gtk_widget_show(decline);
     gtk_widget_show(accept);
     gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
     gtk_widget_grab_focus(accept);

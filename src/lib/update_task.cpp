@@ -80,6 +80,43 @@ shell::MessageDialog update_prompt(std::string_view version)
     };
 }
 
+shell::MessageDialog update_failure_dialog(Error const& failure)
+{
+    std::string reason;
+    auto const& text = failure.message;
+    constexpr std::string_view left_at = "which was left at ";
+    switch (failure.kind) {
+    case ErrorKind::Elevation:
+        reason = "installing needs administrator rights.";
+        break;
+    case ErrorKind::Network:
+    case ErrorKind::Download:
+        reason = "the update could not be downloaded (" + text + ").";
+        break;
+    case ErrorKind::Signature:
+        reason = "the downloaded update did not pass its signature check, so it was not installed.";
+        break;
+    case ErrorKind::Unpack:
+        reason = "the downloaded update is damaged, so it was not installed.";
+        break;
+    default:
+        if (auto at = text.find(left_at); at != std::string::npos)
+            reason = "the new version could not be put in place, and the previous version was left at " + text.substr(at + left_at.size()) + ".";
+        else if (text == "Failed to move the new app into place")
+            reason = "the administrator's permission was not given.";
+        else
+            reason = "the new version could not be put in place (" + text + ").";
+        break;
+    }
+    return shell::MessageDialog {
+        .title = "Update Vostrel",
+        .message = "Vostrel could not be updated: " + reason,
+        .kind = shell::MessageKind::Error,
+        .accept_label = "OK",
+        .decline_label = "",
+    };
+}
+
 void start_update_check(shell::AppHandle const& app, UpdateTaskHooks hooks)
 {
     auto* component = app.plugin<shell::plugins::Updater>();
@@ -123,6 +160,9 @@ void check_for_update(shell::AppHandle const& app, UpdateTaskHooks const& hooks)
     auto installed = update::download_and_install(record, hooks.elevation ? *hooks.elevation : update::pkexec_runner());
     if (!installed) {
         write_line("update failed: " + installed.error().message);
+        // The user is waiting for the new version: say why it is not coming
+        // where the user looks. Whatever the answer, the task ends.
+        (void)dialogs->ask(app, update_failure_dialog(installed.error()));
         return;
     }
 

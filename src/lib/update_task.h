@@ -15,7 +15,9 @@
 //      prompt, or a prompt that cannot be shown: end, writing nothing and
 //      recording nothing, so the same release is offered at the next launch.
 //   4. Download, verify and install over the install location. On failure:
-//      "update failed: {}"
+//      "update failed: {}", and, since the user chose Install and is
+//      waiting for the new version, the failure dialog
+//      (`update_failure_dialog`), whose OK the task waits for.
 //   5. Restart (AppHandle::restart); the task does not go on from here.
 //
 // Threads: the whole task runs on one thread of the task runtime's pool for
@@ -43,6 +45,12 @@ namespace vostrel {
 // Install it now? Vostrel restarts when it's done.", informational, the
 // buttons "Install" (the default) and "Later".
 shell::MessageDialog update_prompt(std::string_view version);
+
+// The dialog for an installation that failed after the user chose Install:
+// headline "Update Vostrel", an error, the reason in words a user reads
+// ("Vostrel could not be updated: installing needs administrator rights."
+// where pkexec is missing), and one button, "OK".
+shell::MessageDialog update_failure_dialog(Error const& failure);
 
 // What the task does around the updater; every member has the program's
 // default when left empty. Tests replace them.

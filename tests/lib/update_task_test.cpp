@@ -295,7 +295,15 @@ TEST_P(UpdateTaskEndingTest, WritesItsLineOrNoneAndTheWindowWorksOn)
         }
     }
     if (c.answer) {
-        EXPECT_THAT(m_backend->dialogs(), ElementsAre(update_prompt(c.prompt_version)));
+        // After Install, a failure is also said in a dialog.
+        auto dialogs = m_backend->dialogs();
+        ASSERT_EQ(dialogs.size(), c.line.starts_with("update failed: ") ? 2u : 1u);
+        EXPECT_EQ(dialogs[0], update_prompt(c.prompt_version));
+        if (dialogs.size() == 2) {
+            EXPECT_EQ(dialogs[1].title, "Update Vostrel");
+            EXPECT_THAT(dialogs[1].message, StartsWith("Vostrel could not be updated: "));
+            EXPECT_EQ(dialogs[1].decline_label, "") << "one button";
+        }
     } else {
         EXPECT_THAT(m_backend->dialogs(), IsEmpty()) << "no prompt";
     }
@@ -393,6 +401,46 @@ TEST(UpdatePrompt, IsAnInformationalDialogWithInstallAsItsDefaultAndLater)
     EXPECT_EQ(prompt.accept_label, "Install");
     EXPECT_EQ(prompt.decline_label, "Later");
 }
+
+// What the failure dialog says for each kind of failure after Install.
+struct FailureWording {
+    std::string name;
+    Error failure;
+    std::string message;
+};
+
+class UpdateFailureDialog : public testing::TestWithParam<FailureWording> { };
+
+TEST_P(UpdateFailureDialog, SaysTheReasonInWordsAUserReadsWithOneOkButton)
+{
+    auto dialog = update_failure_dialog(GetParam().failure);
+    EXPECT_EQ(dialog.title, "Update Vostrel");
+    EXPECT_EQ(dialog.message, GetParam().message);
+    EXPECT_EQ(dialog.kind, shell::MessageKind::Error);
+    EXPECT_EQ(dialog.accept_label, "OK");
+    EXPECT_EQ(dialog.decline_label, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UpdateFailureDialog,
+    testing::Values(
+        FailureWording { "no_pkexec",
+            { ErrorKind::Elevation, "installing in /opt/vostrel-desktop needs administrator rights, and pkexec is not installed" },
+            "Vostrel could not be updated: installing needs administrator rights." },
+        FailureWording { "prompt_cancelled", { ErrorKind::Install, "Failed to move the new app into place" },
+            "Vostrel could not be updated: the administrator's permission was not given." },
+        FailureWording { "download", { ErrorKind::Download, "`Download request failed with status: 404 Not Found`" },
+            "Vostrel could not be updated: the update could not be downloaded (`Download request failed with status: 404 Not Found`)." },
+        FailureWording { "signature", { ErrorKind::Signature, "The signature verification failed" },
+            "Vostrel could not be updated: the downloaded update did not pass its signature check, so it was not installed." },
+        FailureWording { "damaged", { ErrorKind::Unpack, "the update package is damaged" },
+            "Vostrel could not be updated: the downloaded update is damaged, so it was not installed." },
+        FailureWording { "previous_version_moved_aside",
+            { ErrorKind::Install, "failed to install the update and to restore the previous app, which was left at /home/u/vostrel-desktop (previous version)" },
+            "Vostrel could not be updated: the new version could not be put in place, and the previous version was left at /home/u/vostrel-desktop "
+            "(previous version)." },
+        FailureWording { "system_text", { ErrorKind::Install, "could not move away /opt/x: Read-only file system (os error 30)" },
+            "Vostrel could not be updated: the new version could not be put in place (could not move away /opt/x: Read-only file system (os error 30))." }),
+    [](auto const& case_info) { return case_info.param.name; });
 
 TEST_F(UpdateTaskTest, ThePromptNamesTheVersionWithoutItsV)
 {
