@@ -342,7 +342,7 @@ TEST_F(UpdateTest, LaterWritesNothingChangesNothingAndTheNextLaunchAsksAgain)
     ASSERT_TRUE(expect_prompt(*again));
 }
 
-TEST_F(UpdateTest, APackageSignedWithAnotherKeyIsRefusedAndNothingRestarts)
+TEST_F(UpdateTest, APackageSignedWithAnotherKeyIsRefusedSaidInADialogAndNothingRestarts)
 {
     offer_release(s_other_signature);
     auto before = snapshot(m_bundle);
@@ -357,6 +357,25 @@ TEST_F(UpdateTest, APackageSignedWithAnotherKeyIsRefusedAndNothingRestarts)
         lines = update_lines(vostrel->log_text());
     }
     EXPECT_THAT(lines, ElementsAre("update failed: The signature was created with a different key than the one provided"));
+
+    // The user chose Install and is waiting: the failure is also said in a
+    // dialog, read here as a screen reader does, and OK (Enter) closes it.
+    auto failure = find_accessible_window(std::string(prompt_title), 20s);
+    ASSERT_TRUE(failure) << "no failure dialog in the accessibility tree:\n" << describe_accessible_desktop();
+    EXPECT_EQ(failure->role, "alert");
+    EXPECT_EQ(failure->name, "Error");
+    EXPECT_EQ(failure->process_id, vostrel->pid());
+    EXPECT_THAT(failure->texts("label"),
+        ElementsAre(std::string(prompt_title), "Vostrel could not be updated: the downloaded update did not pass its signature check, so it was not installed."));
+    EXPECT_THAT(failure->texts("push button"), ElementsAre("OK"));
+    (void)screenshot(display(), artifact("failure.png"));
+    press("Return");
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        std::this_thread::sleep_for(100ms);
+        gone = run_command({ "xdotool", "search", "--onlyvisible", "--name", "^" + std::string(prompt_title) + "$" }, { { "DISPLAY", display() } }).status != 0;
+    }
+    EXPECT_TRUE(gone) << "the failure dialog is still open after OK";
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(vostrel->wait(0ms)) << "the program ended";
     EXPECT_EQ(processes_running(m_program), std::vector<int> { vostrel->pid() }) << "no second program started";
