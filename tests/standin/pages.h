@@ -33,4 +33,17 @@ std::string bridge_page();
 // "cross-origin" when a foreign document is in it).
 std::string links_page(std::string_view kind, std::string_view foreign);
 
+// A page that tries to start something on the desktop (page_actions_page.cpp),
+// reporting once it has loaded ("kind", "href"). Kinds: "download" (a link
+// that fills the window to /download?name=notes.txt), "script-download"
+// (a script clicks such a link at load), "iframe-download" (a frame whose
+// address is a download), "many-links" (a script clicks 200 links to the
+// foreign host at load), "third-party-frames" (a frame of the foreign host
+// and five mailto: frames), "three-links" (three links to the foreign host,
+// /one, /two and /three, each a third of the window, top to bottom) and
+// "smb" (an smb:// link that fills the window).
+std::string page_actions_page(std::string_view kind, std::string_view foreign);
+// What /download?name=NAME serves, as an attachment named NAME.
+std::string download_body(std::string_view name);
+
 }

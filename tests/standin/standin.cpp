@@ -175,6 +175,17 @@ void Standin::install_routes()
     server.Get("/links", [](httplib::Request const& request, httplib::Response& response) {
         response.set_content(links_page(request.get_param_value("kind"), request.get_param_value("foreign")), html);
     });
+    server.Get("/page-actions", [](httplib::Request const& request, httplib::Response& response) {
+        response.set_content(page_actions_page(request.get_param_value("kind"), request.get_param_value("foreign")), html);
+    });
+    server.Get("/download", [](httplib::Request const& request, httplib::Response& response) {
+        auto name = request.get_param_value("name");
+        bool plain = !name.empty() && name.find_first_of("\"/\\\r\n") == std::string::npos;
+        if (!plain)
+            name = "download.txt";
+        response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+        response.set_content(download_body(name), "text/plain");
+    });
     // A server redirect to anywhere, as a sign-in or payment hand-off makes
     // one.
     server.Get("/redirect-out", [](httplib::Request const& request, httplib::Response& response) {
