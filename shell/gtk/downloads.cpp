@@ -133,10 +133,39 @@ std::optional<std::string> move_into_place(Download const& state, std::string& r
     return std::nullopt;
 }
 
+// Whether a notification service runs, or would be started, on the session
+// bus (the desktop portal, GTK's or the freedesktop one): without one, GIO
+// would only write a warning of its own.
+bool notifications_can_be_shown()
+{
+    GDBusConnection* bus = g_application_get_dbus_connection(g_application_get_default());
+    if (!bus)
+        return false;
+    for (char const* method : { "ListNames", "ListActivatableNames" }) {
+        GErrorHandle error;
+        Handle<GVariant*, g_variant_unref> names(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", method, nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error.out()));
+        if (!names)
+            continue;
+        GVariantIter* iter = nullptr;
+        g_variant_get(names.get(), "(as)", &iter);
+        bool found = false;
+        char const* name = nullptr;
+        while (!found && g_variant_iter_next(iter, "&s", &name)) {
+            found = g_str_equal(name, "org.freedesktop.Notifications") || g_str_equal(name, "org.gtk.Notifications")
+                || g_str_equal(name, "org.freedesktop.portal.Desktop");
+        }
+        g_variant_iter_free(iter);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
 void announce(std::string const& path)
 {
     GApplication* application = g_application_get_default();
-    if (!application || !g_application_get_is_registered(application))
+    if (!application || !g_application_get_is_registered(application) || !notifications_can_be_shown())
         return;
     std::string title = base_name(path) + " downloaded";
     auto notification = GObjectPtr<GNotification>::adopt(g_notification_new(title.c_str()));

@@ -3,7 +3,7 @@
 // ask where they go and never touch a file of the user's unasked, and links
 // for other programs go over only when the user acted.
 //
-// The session's handler for http, https, mailto and smb is a recording
+// The session's handler for http, https, mailto, smb and folders is a recording
 // program (a shell script that appends its argument to a file), registered
 // through XDG mime associations in the test's own XDG_DATA_HOME and
 // XDG_CONFIG_HOME. The foreign host is "localhost" with the port of a
@@ -33,7 +33,8 @@ using standin::Standin;
 
 constexpr char const* program = VOSTREL_E2E_PROGRAM;
 constexpr std::string_view handler_entry = "vostrel-test-handler.desktop";
-constexpr char const* handled_types[] = { "x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto", "x-scheme-handler/smb" };
+constexpr char const* handled_types[] = { "x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto", "x-scheme-handler/smb",
+    "inode/directory" };
 constexpr char const* users_notes = "the user's own notes\n";
 
 std::string read_file(fs::path const& path)
@@ -242,6 +243,27 @@ TEST_F(PageActionsTest, ADownloadAsksWhereAndIsSavedThereLeavingTheUsersFileAlon
     EXPECT_TRUE(opened().empty());
 }
 
+TEST_F(PageActionsTest, AFinishedDownloadIsAnnouncedAndItsNotificationOpensTheFolder)
+{
+    // A stand-in notification service that clicks each notification.
+    auto notified = m_home / "notifications.txt";
+    auto service = start("/usr/bin/python3", { VOSTREL_NOTIFICATION_SERVER, notified.string(), "--invoke", "default" });
+    for (int i = 0; i < 100 && read_file(notified).find("\"ready\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_NE(read_file(notified).find("\"ready\""), std::string::npos) << service->log_text();
+
+    ASSERT_TRUE(open_page("download")) << m_vostrel->log_text();
+    click_at();
+    ASSERT_TRUE(save_dialog());
+    keys({ "Return" });
+    auto lines = wait_for_opened(1);
+    ASSERT_EQ(lines.size(), 1u) << "the folder was not opened; notifications:\n" << read_file(notified) << "program log:\n" << m_vostrel->log_text();
+    // GIO gives a local folder to the handler as its path.
+    EXPECT_EQ(lines.front(), m_downloads.string());
+    EXPECT_EQ(read_file(m_downloads / "notes.txt"), standin::download_body("notes.txt"));
+    EXPECT_NE(read_file(notified).find("\"summary\": \"notes.txt downloaded\""), std::string::npos) << read_file(notified);
+}
+
 TEST_F(PageActionsTest, ReplacingAFileIsAskedFirstAndCancelWritesNothing)
 {
     std::ofstream(m_downloads / "notes.txt") << users_notes;
@@ -331,6 +353,13 @@ TEST_F(PageActionsTest, ThreeRealClicksOnThreeLinksGiveThree)
     auto lines = wait_for_opened(3);
     std::string foreign = "https://" + m_foreign_host;
     EXPECT_THAT(lines, testing::ElementsAre(foreign + "/one", foreign + "/two", foreign + "/three")) << m_vostrel->log_text();
+}
+
+TEST_F(PageActionsTest, AUsersClickInAFrameStillReachesTheBrowser)
+{
+    ASSERT_TRUE(open_page("frame-link")) << m_vostrel->log_text();
+    click_at();
+    EXPECT_THAT(wait_for_opened(1), testing::ElementsAre("https://" + m_foreign_host + "/in-frame")) << m_vostrel->log_text();
 }
 
 TEST_F(PageActionsTest, AnSmbLinkAsksFirstAndCancelStartsNothing)

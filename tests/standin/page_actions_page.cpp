@@ -62,6 +62,9 @@ std::string page_actions_page(std::string_view kind, std::string_view foreign)
         for (int i = 0; i < 3; ++i)
             body += "<a class=\"third\" style=\"top: " + std::to_string(i * 33.3).substr(0, 4) + "%\" href=\"https://" + host + "/" + names[i]
                 + "\">Link " + names[i] + "</a>";
+    } else if (kind == "frame-link") {
+        body = "<iframe style=\"position: fixed; inset: 0; width: 100%; height: 100%; border: 0\" srcdoc=\"<a href=&quot;https://" + host
+            + "/in-frame&quot; style=&quot;position: fixed; inset: 0; display: block&quot;>A link in a frame</a>\"></iframe>";
     } else if (kind == "smb") {
         body = "<a class=\"fill\" href=\"smb://fileserver.invalid/share/report.ods\">The shared report</a>";
     } else {

@@ -41,7 +41,9 @@ std::string links_page(std::string_view kind, std::string_view foreign);
 // foreign host at load), "third-party-frames" (a frame of the foreign host
 // and five mailto: frames), "three-links" (three links to the foreign host,
 // /one, /two and /three, each a third of the window, top to bottom) and
-// "smb" (an smb:// link that fills the window).
+// "frame-link" (a frame that fills the window, all of it a link to the
+// foreign host's /in-frame) and "smb" (an smb:// link that fills the
+// window).
 std::string page_actions_page(std::string_view kind, std::string_view foreign);
 // What /download?name=NAME serves, as an attachment named NAME.
 std::string download_body(std::string_view name);
