@@ -41,6 +41,8 @@ public:
     // Uses the oldest press that is still fresh (at most
     // `user_action_lifetime` old); false when there is none.
     bool take(PolicyClock::time_point now);
+    // Whether a fresh press is there, without using it.
+    bool fresh(PolicyClock::time_point now) const;
     // A new document in the window: what the user did for the old one does
     // not carry over to the new one.
     void forget();
@@ -99,6 +101,36 @@ private:
     bool m_unprompted_used { false };
     unsigned m_checks { 0 };
 };
+
+// The navigations the user started in one window (a click on a link, with
+// WebKit's gesture flag and a fresh press), remembered for a while: what
+// they answer with a download is the user's download, however long the
+// server took to answer.
+class UserNavigations {
+public:
+    static constexpr std::size_t max_kept = 8;
+    static constexpr std::chrono::seconds lifetime { 60 };
+
+    // `url` (and later each redirect of it, by the same call).
+    void note(std::string url, PolicyClock::time_point when);
+    // Forgets `url` and answers true if the user started it (within the
+    // lifetime).
+    bool take(std::string_view url, PolicyClock::time_point now);
+
+private:
+    struct Started {
+        std::string url;
+        PolicyClock::time_point when;
+    };
+    std::deque<Started> m_started;
+};
+
+// The file name a download is offered under, from the name its server or
+// page suggests: the last part of a path (after "/" or "\"), without the
+// leading dots and spaces that would hide the file or trail behind it,
+// control characters as "_", at most 255 bytes (cut on a UTF-8 character's
+// start); "download" when nothing is left.
+std::string download_file_name(std::string_view suggested);
 
 // The lines the refusals write on standard error (with a line feed).
 std::string hand_off_refused_line(std::string_view url, HandOffStep refusal);

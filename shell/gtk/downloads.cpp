@@ -1,6 +1,7 @@
 // Downloads: a page never writes the user's files by itself. A download
-// goes on only when the user just acted in its window (page_policy.h);
-// then the native save dialog asks where it goes (GtkFileChooserNative, so
+// goes on only when the user started it in its window: a link the user
+// followed answered with it, or the user just acted (page_policy.h); then
+// the native save dialog asks where it goes (GtkFileChooserNative, so
 // the desktop portal serves it where there is one), in the download
 // directory with the suggested name, confirming before it replaces a file.
 // The bytes go to a hidden file of their own beside the chosen one, which
@@ -63,16 +64,6 @@ std::string folder_of(std::string const& path)
 {
     GCharHandle folder(g_path_get_dirname(path.c_str()));
     return folder.get();
-}
-
-// The name a server or page suggests, as a file name in one folder: no
-// folders, and not empty.
-std::string suggested_name(char const* suggested)
-{
-    std::string name = suggested ? base_name(suggested) : std::string();
-    if (name.empty() || name == "." || name == ".." || name == "/")
-        return "download";
-    return name;
 }
 
 std::string downloads_folder()
@@ -253,7 +244,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser.get());
     gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
     gtk_file_chooser_set_current_folder(file_chooser, downloads_folder().c_str());
-    gtk_file_chooser_set_current_name(file_chooser, suggested_name(suggested).c_str());
+    gtk_file_chooser_set_current_name(file_chooser, download_file_name(suggested ? suggested : "").c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
     g_signal_connect(chooser.get(), "response", G_CALLBACK(on_chosen), g_object_ref(download));
     state->chooser = chooser;
@@ -301,7 +292,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer)
 
     WebKitWebView* webview = webkit_download_get_web_view(download);
     PagePolicy* policy = webview ? policy_of(webview) : nullptr;
-    if (!policy || !policy->take_user_action()) {
+    if (!policy || !policy->user_started_download(state->url)) {
         state->refused = true;
         write_line(download_refused_line(state->url));
         webkit_download_cancel(download);

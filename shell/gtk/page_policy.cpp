@@ -126,6 +126,14 @@ PagePolicy::Deciding::Deciding(PagePolicy& policy, WebKitNavigationAction* actio
             policy.m_program_redirects = true;
         }
     }
+    // A navigation the user started, and the redirects that follow it:
+    // what it answers with may be a download.
+    auto now = PolicyClock::now();
+    bool users = redirect ? policy.m_user_redirects : deciding.gesture && policy.m_actions.fresh(now);
+    if (!redirect)
+        policy.m_user_redirects = users;
+    if (users && uri)
+        policy.m_user_navigations.note(uri, now);
     if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
         if (char const* referrer = soup_message_headers_get_one(headers, "Referer"))
             deciding.referrer = referrer;
@@ -154,9 +162,13 @@ PagePolicy* PagePolicy::deciding_now()
     return current;
 }
 
-bool PagePolicy::take_user_action()
+bool PagePolicy::user_started_download(std::string const& url)
 {
-    return m_actions.take(PolicyClock::now());
+    auto now = PolicyClock::now();
+    bool navigated = m_user_navigations.take(url, now);
+    // The press that started it is used either way.
+    bool pressed = m_actions.take(now);
+    return navigated || pressed;
 }
 
 bool PagePolicy::from_another_origin_than_the_page(std::string const& referrer) const

@@ -18,7 +18,8 @@
 //   asked whether a frame has the URL; see bridge/protocol.h). Each refusal
 //   is one line on standard error.
 // - Pages the program itself loads (`program_loads`) are the user's.
-// - Downloads (downloads.cpp): only one the user just started; the file is
+// - Downloads (downloads.cpp): only one the user started (by a navigation
+//   the user started, however long its server takes, or just now); the file is
 //   saved where the user chooses in the save dialog, written under a name
 //   of its own beside it and renamed when complete.
 //
@@ -73,8 +74,9 @@ public:
     Result<void> hand_off(std::string const& uri);
 
     // downloads.cpp
-    // Whether the user just acted (and uses that press), for a download.
-    bool take_user_action();
+    // Whether the user started the download of `url`: a navigation the
+    // user started led to it, or the user just acted.
+    bool user_started_download(std::string const& url);
     GtkWindow* window() const { return m_window; }
 
 private:
@@ -96,6 +98,8 @@ private:
     WebKitWebView* m_webview;
     WebKitWebContext* m_context;
     UserActions m_actions;
+    UserNavigations m_user_navigations;
+    bool m_user_redirects { false };
     HandOffs m_hand_offs;
     std::optional<Action> m_deciding;
     // The program's own loads still to be decided (a few, in their order),

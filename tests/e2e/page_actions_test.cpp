@@ -299,6 +299,29 @@ TEST_F(PageActionsTest, ReplacingAFileIsAskedFirstAndCancelWritesNothing)
     EXPECT_THAT(names_in(m_downloads), testing::ElementsAre("notes.txt"));
 }
 
+TEST_F(PageActionsTest, AnExportTheServerTakesItsTimeForIsStillTheUsers)
+{
+    ASSERT_TRUE(open_page("slow-download")) << m_vostrel->log_text();
+    click_at();
+    ASSERT_TRUE(save_dialog());
+    keys({ "Return" });
+    for (int i = 0; i < 200 && !fs::exists(m_downloads / "export.csv"); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(read_file(m_downloads / "export.csv"), standin::download_body("export.csv")) << m_vostrel->log_text();
+    EXPECT_THAT(names_in(m_downloads), testing::ElementsAre("export.csv"));
+}
+
+TEST_F(PageActionsTest, ADownloadThatBreaksOffLeavesNoFile)
+{
+    ASSERT_TRUE(open_page("broken-download")) << m_vostrel->log_text();
+    click_at();
+    ASSERT_TRUE(save_dialog());
+    keys({ "Return" });
+    EXPECT_TRUE(wait_for_log("download failed: " + m_app->base_url() + "/download?name=broken.txt&broken=1: ")) << m_vostrel->log_text();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_THAT(names_in(m_downloads), testing::IsEmpty()) << "a failed download left a file";
+}
+
 TEST_F(PageActionsTest, ADownloadFromAScriptAloneIsRefusedWithItsLine)
 {
     ASSERT_TRUE(open_page("script-download")) << m_vostrel->log_text();

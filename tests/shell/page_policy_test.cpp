@@ -187,3 +187,56 @@ TEST(PolicyLinesTest, EachRefusalIsOneLineNamingTheUrl)
     EXPECT_EQ(hand_off_refused_line("https://b.test/", HandOffStep::RefuseNotByUser), "link refused: https://b.test/ was not opened by the user\n");
     EXPECT_EQ(hand_off_refused_line("http://c.test/", HandOffStep::RefuseFrame), "link refused: http://c.test/ was opened by a frame, not by the user\n");
 }
+
+TEST(UserNavigationsTest, ANavigationTheUserStartedAnswersForItsDownloadOnce)
+{
+    UserNavigations navigations;
+    navigations.note("https://a.test/export", t0);
+    EXPECT_FALSE(navigations.take("https://a.test/other", t0 + 1s));
+    EXPECT_TRUE(navigations.take("https://a.test/export", t0 + 20s)) << "a slow server's answer is still the user's";
+    EXPECT_FALSE(navigations.take("https://a.test/export", t0 + 21s)) << "one navigation, one download";
+}
+
+TEST(UserNavigationsTest, AnOldOneCountsNoMoreAndOnlyTheNewestAreKept)
+{
+    UserNavigations navigations;
+    navigations.note("https://a.test/old", t0);
+    EXPECT_FALSE(navigations.take("https://a.test/old", t0 + UserNavigations::lifetime + 1s));
+    for (std::size_t i = 0; i <= UserNavigations::max_kept; ++i)
+        navigations.note("https://a.test/" + std::to_string(i), t0);
+    EXPECT_FALSE(navigations.take("https://a.test/0", t0 + 1s));
+    EXPECT_TRUE(navigations.take("https://a.test/" + std::to_string(UserNavigations::max_kept), t0 + 1s));
+}
+
+TEST(UserActionsTest, LookingForAFreshPressDoesNotUseIt)
+{
+    UserActions actions;
+    actions.note_press(t0);
+    EXPECT_TRUE(actions.fresh(t0 + 10ms));
+    EXPECT_TRUE(actions.take(t0 + 10ms));
+    EXPECT_FALSE(actions.fresh(t0 + 10ms));
+}
+
+struct NameCase {
+    char const* name;
+    std::string suggested;
+    std::string offered;
+};
+
+class DownloadFileNameTest : public testing::TestWithParam<NameCase> { };
+
+TEST_P(DownloadFileNameTest, IsOneVisibleNameInTheChosenFolder)
+{
+    EXPECT_EQ(download_file_name(GetParam().suggested), GetParam().offered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DownloadFileNameTest,
+    testing::Values(NameCase { "Plain", "notes.txt", "notes.txt" }, NameCase { "Spaces", "my notes.txt", "my notes.txt" },
+        NameCase { "Path", "../../.config/autostart/x.desktop", "x.desktop" }, NameCase { "WindowsPath", "C:\\Users\\me\\report.ods", "report.ods" },
+        NameCase { "HiddenFile", ".bashrc", "bashrc" }, NameCase { "DotsAndSpaces", " . .profile . ", "profile" },
+        NameCase { "ControlCharacters", std::string("a\nb\tc\x7f.txt"), "a_b_c_.txt" }, NameCase { "Empty", "", "download" },
+        NameCase { "OnlyDots", "...", "download" }, NameCase { "TrailingSlash", "folder/", "download" },
+        NameCase { "Unicode", "Übersicht März.pdf", "Übersicht März.pdf" },
+        NameCase { "LongCutOnACharacter", std::string(254, 'a') + "ü.txt", std::string(254, 'a') },
+        NameCase { "LongAscii", std::string(300, 'b'), std::string(255, 'b') }),
+    [](auto const& param_info) { return std::string(param_info.param.name); });

@@ -43,6 +43,10 @@ std::string page_actions_page(std::string_view kind, std::string_view foreign)
     std::string known;
     if (kind == "download") {
         body = "<a class=\"fill\" href=\"/download?name=notes.txt\">Download the notes</a>";
+    } else if (kind == "slow-download") {
+        body = "<a class=\"fill\" href=\"/download?name=export.csv&amp;slow=1\">Export (made on request)</a>";
+    } else if (kind == "broken-download") {
+        body = "<a class=\"fill\" href=\"/download?name=broken.txt&amp;broken=1\">Download a file that breaks off</a>";
     } else if (kind == "script-download") {
         body = "<p class=\"fill\">Downloading by script…</p><script>addEventListener(\"load\", () => setTimeout(() => {"
                " const a = document.createElement(\"a\"); a.href = \"/download?name=script.txt\"; document.body.append(a); a.click(); }, 200));"
