@@ -171,7 +171,8 @@ public:
     Result<BackendWindow*> create_window(WindowAttributes const&) override;
     BackendWindow* window(std::string const& label) override;
     std::vector<Monitor> monitors() override;
-    // GIO's default handler for the URI's scheme (opener.cpp).
+    // GIO's default handler for the URI's scheme (opener.cpp); a page's
+    // hand-off is judged by its window's page policy first (page_policy.h).
     Result<void> open_url(std::string const& uri) override;
     void shutdown() override;
     // For the page-to-native bridge (bridge.cpp).
