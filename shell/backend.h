@@ -187,7 +187,10 @@ public:
     // Hands `uri` to the system's default handler for its scheme (the
     // user's browser, mail program, ...), naming no application, and waits
     // for the answer: success once the handler has been started, or an
-    // error with the platform's reason. Main thread.
+    // error with the platform's reason. Main thread. Asked while a
+    // window's navigation is being decided, the hand-off is the page's: a
+    // backend with a page policy may ask the user first or refuse it (with
+    // a line of its own on standard error), and answers success then.
     virtual Result<void> open_url(std::string const& uri)
     {
         return Error { ErrorKind::Shell, "cannot open " + uri + ": this backend has no default handlers" };

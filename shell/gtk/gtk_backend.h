@@ -25,6 +25,7 @@
 namespace vostrel::shell::gtk {
 
 class GtkBackend;
+class PagePolicy;
 class StatusNotifierItem;
 
 class GtkBackendWindow final : public BackendWindow {
@@ -119,6 +120,9 @@ private:
     // "destroyed") until this C++ object goes, even after GTK destroyed it.
     GObjectPtr<GtkWindow> m_window;
     GObjectPtr<WebKitWebView> m_webview;
+    // What the page may start on the desktop (page_policy.h); goes before
+    // the web view.
+    std::unique_ptr<PagePolicy> m_page_policy;
     bool m_destroyed { false };
     // What the last configure event told, in physical pixels, so that a
     // move and a resize are reported only when they happened.
@@ -167,7 +171,8 @@ public:
     Result<BackendWindow*> create_window(WindowAttributes const&) override;
     BackendWindow* window(std::string const& label) override;
     std::vector<Monitor> monitors() override;
-    // GIO's default handler for the URI's scheme (opener.cpp).
+    // GIO's default handler for the URI's scheme (opener.cpp); a page's
+    // hand-off is judged by its window's page policy first (page_policy.h).
     Result<void> open_url(std::string const& uri) override;
     void shutdown() override;
     // For the page-to-native bridge (bridge.cpp).

@@ -5,6 +5,7 @@
 // vector we build, so no text in a URL can become an option.
 
 #include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/page_policy.h"
 
 #include <gio/gdesktopappinfo.h>
 
@@ -29,7 +30,28 @@ GObjectPtr<GDesktopAppInfo> desktop_handler_for(std::string const& uri)
 
 }
 
+std::optional<std::string> default_handler_name(std::string const& uri)
+{
+    GCharHandle scheme(g_uri_parse_scheme(uri.c_str()));
+    if (!scheme || !*scheme.get())
+        return std::nullopt;
+    auto handler = GObjectPtr<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(scheme.get()));
+    if (!handler)
+        return std::nullopt;
+    char const* name = g_app_info_get_display_name(handler.get());
+    return std::string(name && *name ? name : g_app_info_get_name(handler.get()));
+}
+
 Result<void> GtkBackend::open_url(std::string const& uri)
+{
+    // A hand-off a page asked for, while its navigation is being decided:
+    // the page policy judges it (page_policy.h).
+    if (auto* policy = PagePolicy::deciding_now())
+        return policy->hand_off(uri);
+    return launch_default_handler(uri);
+}
+
+Result<void> launch_default_handler(std::string const& uri)
 {
     // The launch context carries the display and a startup-notification
     // id, so that the window manager gives the handler's window the focus.

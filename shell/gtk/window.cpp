@@ -1,4 +1,5 @@
 #include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/page_policy.h"
 #include "shell/gtk/webkit_compat.h"
 
 #include <algorithm>
@@ -91,6 +92,8 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     g_signal_connect(m_webview.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_webview.get(), "create", G_CALLBACK(on_create), this);
     attach_bridge();
+    // What the page may start on the desktop (page_policy.h).
+    m_page_policy = std::make_unique<PagePolicy>(window, m_webview.get(), context);
 
     std::string uri = std::visit(
         [](auto const& content) -> std::string {
@@ -100,6 +103,7 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
                 return content.href();
         },
         attributes.content);
+    m_page_policy->program_loads(uri);
     webkit_web_view_load_uri(m_webview.get(), uri.c_str());
 }
 
@@ -330,6 +334,7 @@ gboolean GtkBackendWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
         return FALSE; // responses (downloads among them) keep WebKit's handling
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    PagePolicy::Deciding deciding(*self->m_page_policy, action);
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // Ignoring the action means WebKit never emits "create" for it.
@@ -354,6 +359,7 @@ GtkWidget* GtkBackendWindow::on_create(WebKitWebView*, WebKitNavigationAction* a
     // Requests that skip the new-window policy (window.open from a script)
     // end here; no second web view is ever made.
     auto* self = static_cast<GtkBackendWindow*>(data);
+    PagePolicy::Deciding deciding(*self->m_page_policy, action);
     self->ask_new_window(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     return nullptr;
 }
@@ -545,6 +551,7 @@ Result<std::string> GtkBackendWindow::title()
 Result<void> GtkBackendWindow::navigate(URL const& url)
 {
     VOSTREL_TRY_VOID(require_alive());
+    m_page_policy->program_loads(url.href());
     webkit_web_view_load_uri(m_webview.get(), url.href().c_str());
     return {};
 }
@@ -552,6 +559,8 @@ Result<void> GtkBackendWindow::navigate(URL const& url)
 Result<void> GtkBackendWindow::reload()
 {
     VOSTREL_TRY_VOID(require_alive());
+    if (char const* uri = webkit_web_view_get_uri(m_webview.get()))
+        m_page_policy->program_loads(uri);
     webkit_web_view_reload(m_webview.get());
     return {};
 }

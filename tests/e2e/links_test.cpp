@@ -184,9 +184,6 @@ TEST_P(LeavingTest, ReachesTheBrowserWithTheExactUrlAndTheWindowStaysOnItsPage)
     auto after = later_beat(c.kind);
     ASSERT_TRUE(after) << "the page stopped: the window left it; program log:\n" << vostrel->log_text();
     EXPECT_EQ(after->value("href", ""), first->value("href", "")) << "the window's address changed";
-    if (c.kind == "iframe") {
-        EXPECT_EQ(after->value("frame", nlohmann::json()), "about:blank") << "the frame holds another document";
-    }
     EXPECT_EQ(opened().size(), 1u) << "opened more than once";
     for (auto const& request : m_app->requests())
         EXPECT_EQ(request.query.find("open_in_browser=1"), std::string::npos) << "loaded in the window: " << request.path << "?" << request.query;
@@ -200,11 +197,29 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LeavingTest,
         LeavingCase { "WindowOpen", "popup", true, "https://{foreign}/popup?via=script" },
         LeavingCase { "FormPostedToAForeignHost", "form", true, "http://{foreign}/form-target?step=1" },
         LeavingCase { "LocationChangeFromScript", "script", false, "https://{foreign}/from-script#part" },
-        LeavingCase { "ExternalIframe", "iframe", false, "http://{foreign}/framed" },
         LeavingCase { "RedirectToAForeignHost", "redirect", true, "http://{foreign}/after-redirect?x=1" },
         LeavingCase { "MailtoLink", "mailto", true, "mailto:someone@elsewhere.invalid?subject=Hello%20there" },
         LeavingCase { "OpenInBrowserOnTheOwnOrigin", "open-in-browser", true, "{app}/dashboard?open_in_browser=1" }),
     [](auto const& param_info) { return param_info.param.name; });
+
+TEST_F(LinksTest, AnExternalIframeLoadsNothingAndReachesNoBrowser)
+{
+    // A frame that goes elsewhere without the user is refused, and without
+    // a hand-off: a third-party frame must not open a browser tab on every
+    // page load.
+    std::shared_ptr<Process> vostrel;
+    auto first = open_links_page("iframe", vostrel);
+    ASSERT_TRUE(first) << "the test page never loaded; program log:\n" << vostrel->log_text();
+    std::string line = "link refused: http://" + m_foreign_host + "/framed was opened by a frame, not by the user\n";
+    for (int i = 0; i < 200 && vostrel->log_text().find(line) == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(vostrel->log_text().find(line), std::string::npos) << vostrel->log_text();
+    auto after = later_beat("iframe");
+    ASSERT_TRUE(after) << "the page stopped; program log:\n" << vostrel->log_text();
+    EXPECT_EQ(after->value("href", ""), first->value("href", ""));
+    EXPECT_EQ(after->value("frame", nlohmann::json()), "about:blank") << "the frame holds another document";
+    EXPECT_TRUE(opened().empty()) << opened().front();
+}
 
 TEST_F(LinksTest, RedirectIsFetchedFromTheApplicationButItsForeignTargetIsNot)
 {

@@ -33,4 +33,23 @@ std::string bridge_page();
 // "cross-origin" when a foreign document is in it).
 std::string links_page(std::string_view kind, std::string_view foreign);
 
+// A page that tries to start something on the desktop (page_actions_page.cpp),
+// reporting once it has loaded ("kind", "href"). Kinds: "download" (a link
+// that fills the window to /download?name=notes.txt), "slow-download" (a
+// link to an export the server answers after two seconds),
+// "broken-download" (a link to a download that breaks off), "script-download"
+// (a script clicks such a link at load), "iframe-download" (a frame whose
+// address is a download), "many-links" (a script clicks 200 links to the
+// foreign host at load), "third-party-frames" (a frame of the foreign host
+// and five mailto: frames), "three-links" (three links to the foreign host,
+// /one, /two and /three, each a third of the window, top to bottom) and
+// "frame-link" (a frame that fills the window, all of it a link to the
+// foreign host's /in-frame) and "smb" (an smb:// link that fills the
+// window).
+std::string page_actions_page(std::string_view kind, std::string_view foreign);
+// What /download?name=NAME serves, as an attachment named NAME (with
+// "&slow=1" after two seconds, with "&broken=1" its first bytes only, then
+// the connection ends).
+std::string download_body(std::string_view name);
+
 }

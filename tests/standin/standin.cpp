@@ -175,6 +175,29 @@ void Standin::install_routes()
     server.Get("/links", [](httplib::Request const& request, httplib::Response& response) {
         response.set_content(links_page(request.get_param_value("kind"), request.get_param_value("foreign")), html);
     });
+    server.Get("/page-actions", [](httplib::Request const& request, httplib::Response& response) {
+        response.set_content(page_actions_page(request.get_param_value("kind"), request.get_param_value("foreign")), html);
+    });
+    server.Get("/download", [](httplib::Request const& request, httplib::Response& response) {
+        auto name = request.get_param_value("name");
+        bool plain = !name.empty() && name.find_first_of("\"/\\\r\n") == std::string::npos;
+        if (!plain)
+            name = "download.txt";
+        response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+        // A slow server (an export made on request), or one whose answer
+        // breaks off after its first bytes.
+        if (request.has_param("slow"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        if (request.has_param("broken")) {
+            response.set_content_provider(100000, "text/plain", [name](std::size_t, std::size_t, httplib::DataSink& sink) {
+                auto part = download_body(name).substr(0, 8);
+                sink.write(part.data(), part.size());
+                return false;
+            });
+            return;
+        }
+        response.set_content(download_body(name), "text/plain");
+    });
     // A server redirect to anywhere, as a sign-in or payment hand-off makes
     // one.
     server.Get("/redirect-out", [](httplib::Request const& request, httplib::Response& response) {

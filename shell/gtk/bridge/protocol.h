@@ -24,6 +24,17 @@ inline constexpr char const answer_format[] = "(bs)";
 inline constexpr char const event_message[] = "vostrel-bridge.event";
 inline constexpr char const event_format[] = "(tts)";
 
+// The page policy's question to the web process (shell/gtk/page_policy.h),
+// with a reply: does a frame of the page (not the main frame) have the URL
+// as its address, as an element's `src` gives it? The program trusts a
+// "yes" only to refuse: a web process can make its own page weaker, never
+// stronger.
+//     frame_target_message  "(s)"  the URL
+//     reply                 "(b)"  true when a frame has it
+inline constexpr char const frame_target_message[] = "vostrel-policy.frame-target";
+inline constexpr char const frame_target_format[] = "(s)";
+inline constexpr char const frame_target_reply_format[] = "(b)";
+
 // The page's call API, a property of the main frame's window.
 inline constexpr char const invoke_name[] = "__VOSTREL_INVOKE__";
 

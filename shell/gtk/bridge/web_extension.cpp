@@ -305,9 +305,69 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     jsc_context_clear_exception(context.get());
 }
 
+// The page policy's question: is `url` the address of one of the page's
+// frames (an iframe's `src`, searched through the frames this process can
+// reach)? Asked in a script world of our own, where the page's scripts
+// cannot redefine what the search uses.
+bool a_frame_has(WebKitWebPage* page, char const* url)
+{
+    static WebKitScriptWorld* const world = webkit_script_world_new();
+    // Deprecated in WebKitGTK 2.50 without a replacement for a web
+    // extension that must reach a page's main frame on a message.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* main_frame = webkit_web_page_get_main_frame(page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!main_frame)
+        return false;
+    auto context = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(main_frame, world));
+    if (!context)
+        return false;
+    static constexpr char const search[] = R"js((target) => {
+  const bare = (address) => { const hash = address.indexOf("#"); return hash < 0 ? address : address.slice(0, hash); };
+  const wanted = bare(target);
+  const search = (document, depth) => {
+    if (!document || depth > 16) return false;
+    for (const element of document.querySelectorAll("iframe, frame, embed, object")) {
+      const address = String(element.src || element.data || "");
+      if (address && bare(address) === wanted) return true;
+      let inner = null;
+      try { inner = element.contentDocument; } catch (e) { inner = null; }
+      if (search(inner, depth + 1)) return true;
+    }
+    return false;
+  };
+  return search(document, 0);
+})js";
+    auto function = Value::adopt(jsc_context_evaluate(context.get(), search, -1));
+    if (!function || !jsc_value_is_function(function.get())) {
+        jsc_context_clear_exception(context.get());
+        return false;
+    }
+    auto answer = Value::adopt(jsc_value_function_call(function.get(), G_TYPE_STRING, url, G_TYPE_NONE));
+    bool found = answer && jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
+    jsc_context_clear_exception(context.get());
+    return found;
+}
+
+bool answer_frame_target(WebKitWebPage* page, WebKitUserMessage* message)
+{
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    bool found = false;
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::frame_target_format))) {
+        char const* url = nullptr;
+        g_variant_get(parameters, "(&s)", &url);
+        found = a_frame_has(page, url);
+    }
+    webkit_user_message_send_reply(message,
+        webkit_user_message_new(protocol::frame_target_message, g_variant_new(protocol::frame_target_reply_format, found)));
+    return true;
+}
+
 // An event for a function a document kept.
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
 {
+    if (g_strcmp0(webkit_user_message_get_name(message), protocol::frame_target_message) == 0)
+        return answer_frame_target(page, message);
     if (g_strcmp0(webkit_user_message_get_name(message), protocol::event_message) != 0)
         return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
