@@ -1,9 +1,10 @@
 // The window reopens where it was left: the real program
 // (vostrel-desktop-e2e) in a real window under a window manager (openbox)
 // on an X server whose monitors the test sets (Xvnc, see vnc_display.h).
-// The window is moved, resized, maximized with the X tools a user's hands
-// stand in for; the program ends by SIGTERM or by closing its window; the
-// next start must open the window where, and as, it was.
+// The window is moved, resized, maximized or put in full screen with the X
+// tools a user's hands stand in for; the program ends by SIGTERM, by Quit
+// or by closing its window; the next start must open the window where, and
+// as, it was.
 
 #include "tests/e2e/harness.h"
 #include "tests/e2e/vnc_display.h"
