@@ -31,10 +31,19 @@ struct PhysicalPosition {
     bool operator==(PhysicalPosition const&) const = default;
 };
 
+struct PhysicalRect {
+    PhysicalPosition position;
+    PhysicalSize size;
+    bool operator==(PhysicalRect const&) const = default;
+};
+
 struct Monitor {
     PhysicalPosition position;
     PhysicalSize size;
     double scale_factor { 1.0 };
+    // What windows may cover of it: the monitor less its panels and docks.
+    // Empty where the platform does not tell: the whole monitor then.
+    PhysicalRect work_area;
 };
 
 }

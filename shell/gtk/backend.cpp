@@ -269,11 +269,17 @@ std::vector<Monitor> GtkBackend::monitors()
         GdkMonitor* monitor = gdk_display_get_monitor(display, i);
         GdkRectangle area;
         gdk_monitor_get_geometry(monitor, &area);
+        // Without panels and docks, as the window manager tells
+        // (_NET_WORKAREA); the whole monitor when it does not.
+        GdkRectangle work;
+        gdk_monitor_get_workarea(monitor, &work);
         int scale = gdk_monitor_get_scale_factor(monitor);
         result.push_back(Monitor {
             .position = { area.x * scale, area.y * scale },
             .size = { static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale) },
             .scale_factor = static_cast<double>(scale),
+            .work_area = { { work.x * scale, work.y * scale },
+                { static_cast<std::uint32_t>(work.width * scale), static_cast<std::uint32_t>(work.height * scale) } },
         });
     }
     return result;

@@ -78,6 +78,7 @@ Monitor monitor_of(GdkMonitor* monitor)
         .position = { area.x * scale, area.y * scale },
         .size = { static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale) },
         .scale_factor = static_cast<double>(scale),
+        .work_area = {},
     };
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <utility>
 
 namespace vostrel::shell {
 
@@ -48,7 +49,16 @@ public:
             m_url = std::get<URL>(attributes.content).href();
     }
 
-    Result<void> show() override { return change("show", {}, [&] { m_visible = true; }); }
+    Result<void> show() override
+    {
+        return change("show", {}, [&] {
+            m_visible = true;
+            if (std::exchange(m_shown_before, true) || m_placed)
+                return;
+            if (auto place_at = m_backend.placement())
+                place(*place_at, m_size);
+        });
+    }
     Result<void> hide() override { return change("hide", {}, [&] { m_visible = false; }); }
     Result<void> set_focus() override { return change("set_focus", {}, [] { }); }
     Result<void> unminimize() override { return change("unminimize", {}, [&] { m_minimized = false; }); }
@@ -79,7 +89,10 @@ public:
     Result<void> set_fullscreen(bool on) override { return change("set_fullscreen", flag(on), [&] { m_fullscreen = on; }); }
     Result<void> set_outer_position(PhysicalPosition p) override
     {
-        return change("set_outer_position", std::to_string(p.x) + "," + std::to_string(p.y), [&] { place(p, m_size); });
+        return change("set_outer_position", std::to_string(p.x) + "," + std::to_string(p.y), [&] {
+            m_placed = true;
+            place(p, m_size);
+        });
     }
     Result<void> set_inner_size(PhysicalSize size) override
     {
@@ -207,6 +220,9 @@ private:
     std::string m_url;
     // Created hidden; the core or a plug-in shows it.
     bool m_visible { false };
+    bool m_shown_before { false };
+    // The program set the position: the window manager keeps it.
+    bool m_placed { false };
     bool m_minimized { false };
     bool m_maximized { false };
     bool m_fullscreen { false };
@@ -216,7 +232,7 @@ private:
 };
 
 MemoryBackend::MemoryBackend()
-    : m_monitors { Monitor { { 0, 0 }, { 1920, 1080 }, 1.0 } }
+    : m_monitors { Monitor { { 0, 0 }, { 1920, 1080 }, 1.0, {} } }
 {
 }
 
@@ -231,6 +247,8 @@ void MemoryBackend::fail_request(std::string name, std::string message, std::str
 }
 
 void MemoryBackend::set_monitors(std::vector<Monitor> monitors) { m_monitors = std::move(monitors); }
+
+void MemoryBackend::set_placement(std::optional<PhysicalPosition> placement) { m_placement = placement; }
 void MemoryBackend::set_scale_factor(double scale) { m_scale_factor = scale; }
 
 std::optional<Error> MemoryBackend::record(std::string name, std::string label, std::string argument)

@@ -62,6 +62,11 @@ public:
     void set_monitors(std::vector<Monitor>);
     // The scale factor of every window, 1 unless set.
     void set_scale_factor(double);
+    // Where the window manager puts a window's corner when it is first
+    // shown, unless the program placed it; left where it was created (0, 0)
+    // unless set. Reported later, like the program's own moves.
+    void set_placement(std::optional<PhysicalPosition>);
+    std::optional<PhysicalPosition> placement() const { return m_placement; }
 
     // Records. Thread-safe.
     std::vector<Request> requests() const;
@@ -221,6 +226,7 @@ private:
     std::thread::id m_main_thread;
     std::optional<std::string> m_event_loop_failure;
     double m_scale_factor { 1.0 };
+    std::optional<PhysicalPosition> m_placement;
     std::vector<Monitor> m_monitors;
 
     mutable std::mutex m_mutex;

@@ -7,18 +7,23 @@
 //   cache; a missing or unfit file gives an empty cache, silently.
 // - A window is created (hidden, see shows_windows): the saved record of its
 //   label is applied (decorations, position if a corner of the saved
-//   rectangle is on one of the system's displays, size, maximized, full
-//   screen), then the window is shown and focused unless the record says it
-//   was hidden. Without a saved record (or with the default one) the
-//   window's current state becomes its record.
+//   rectangle is on one of the system's displays, size no larger than the
+//   work area of the monitor the window lands on, maximized, full screen),
+//   then the window is shown and focused, always: "visible" is read and
+//   written but never hides a window. Without a saved record (or with the
+//   default one) the window's current state becomes its record, and once
+//   it is shown, the place and size the window manager gave it.
 // - While applying, and until the moves and resizes that applying causes
 //   have been reported (the platform reports them later, from the loop),
 //   the restore lock is held and every move and resize is ignored.
 // - Moves and resizes keep the record current (not while minimized; a
-//   resize not while maximized); a close request updates it from the window.
+//   resize not while maximized or in full screen, so the record keeps the
+//   size to come back to); a close request updates it from the window.
 // - The loop's exit: the records of live windows are updated, then the
 //   whole cache (also records of labels no window has in this run) is
-//   written. Every failure is dropped silently.
+//   written, only over a regular file or where nothing is; otherwise one
+//   line says so on standard error. Every other failure is dropped
+//   silently.
 //
 // Main thread only, like every plug-in callback.
 
@@ -86,8 +91,11 @@ public:
 private:
     // Under the restore lock: applies the saved record, shows the window.
     Result<void> apply_and_show(Window const&);
-    // Applies the saved record, or makes one from the window.
-    Result<void> apply(Window const&);
+    // Applies the saved record, or makes one from the window (`fresh`).
+    Result<void> apply(Window const&, bool& fresh);
+    // A record made from a window before it was shown: the place and size
+    // the window manager gave it once shown.
+    void take_placement(Window const&);
     Result<void> update_from_window(Window const&, WindowRecord&);
 
     WindowStateOptions m_options;

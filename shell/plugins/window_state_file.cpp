@@ -335,6 +335,11 @@ private:
     std::filesystem::path m_path;
 };
 
+Error not_a_regular_file(std::filesystem::path const& path)
+{
+    return Error { ErrorKind::Io, path.string() + " is not a regular file" };
+}
+
 Result<TemporaryFile> create_temporary_beside(std::filesystem::path const& target)
 {
     std::random_device seed;
@@ -422,9 +427,16 @@ std::optional<std::filesystem::path> window_state_path(std::string_view app_id, 
 
 WindowRecords read_window_state_file(std::filesystem::path const& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO (or a device) at the file's place must not hold
+    // up the start; only a regular file is read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return {};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return {};
+    }
     std::string text;
     char buffer[16384];
     bool ok = true;
@@ -452,6 +464,17 @@ WindowRecords read_window_state_file(std::filesystem::path const& path)
     return parse_window_state(text);
 }
 
+bool is_regular_or_missing(std::filesystem::path const& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0)
+        return S_ISREG(status.st_mode);
+    // Nothing there, or no directory for it yet. A failure to look (no
+    // permission, a loop of links) is met again, and reported, by the
+    // steps that follow.
+    return true;
+}
+
 Result<void> write_window_state_file(std::filesystem::path const& path, std::string_view text)
 {
     // A file kept as a symbolic link (into a folder of dot files, say)
@@ -464,6 +487,10 @@ Result<void> write_window_state_file(std::filesystem::path const& path, std::str
             return Error { ErrorKind::Io, "cannot follow " + path.string() + ": " + error.message() };
         target = resolved;
     }
+    // Only a regular file is replaced: the rename would put a file in
+    // place of a FIFO, a socket or a device (through a link, anywhere).
+    if (!is_regular_or_missing(target))
+        return not_a_regular_file(path);
     auto dir = target.parent_path();
     if (!dir.empty()) {
         std::filesystem::create_directories(dir, error);

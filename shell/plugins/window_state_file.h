@@ -71,9 +71,15 @@ std::string serialize_window_state(WindowRecords const&);
 // when `app_id` or `file_name` is empty or not a plain name.
 std::optional<std::filesystem::path> window_state_path(std::string_view app_id, std::string_view file_name);
 
-// The records of the file at `path`: none when it is missing, cannot be
-// read, or does not qualify (see parse_window_state).
+// The records of the file at `path`: none when it is missing, is not a
+// regular file (a FIFO is not waited on), cannot be read, or does not
+// qualify (see parse_window_state).
 WindowRecords read_window_state_file(std::filesystem::path const& path);
+
+// Whether a save may go to `path`: nothing is there, or a regular file is
+// (through symbolic links). A FIFO, a socket, a device or a directory is
+// never replaced.
+bool is_regular_or_missing(std::filesystem::path const& path);
 
 // Replaces the file at `path` with `text` so that a crash or a full disk
 // never leaves it half-written: the missing directories are made, the text
@@ -81,6 +87,9 @@ WindowRecords read_window_state_file(std::filesystem::path const& path);
 // then renamed over the old one (through a symbolic link, the link's target
 // is replaced). The new file keeps the old one's permission bits. On
 // failure the old file is left as it was and no temporary file remains.
+// Something other than a regular file at the place (see
+// is_regular_or_missing) is left alone: the error is "{path} is not a
+// regular file".
 Result<void> write_window_state_file(std::filesystem::path const& path, std::string_view text);
 
 }

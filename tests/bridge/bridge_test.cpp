@@ -106,7 +106,7 @@ TEST_F(BridgeTest, WindowQueries)
     on_main([&] {
         backend->move_window("main", { 40, 60 });
         backend->set_cursor_position(PhysicalPosition { 5, 6 });
-        backend->set_monitors({ Monitor { { 0, 0 }, { 1920, 1080 }, 1.0 }, Monitor { { 1920, 0 }, { 2560, 1440 }, 2.0 } });
+        backend->set_monitors({ Monitor { { 0, 0 }, { 1920, 1080 }, 1.0, {} }, Monitor { { 1920, 0 }, { 2560, 1440 }, 2.0, {} } });
         backend->set_primary_monitor(1);
         return 0;
     });

@@ -326,17 +326,42 @@ TEST_F(LinksTest, ASecondLaunchWithATicketLoadsTheHandOffPageAndEndsWith0)
     EXPECT_FALSE(vostrel->wait(0ms)) << "the running instance ended";
 }
 
-TEST_F(LinksTest, AFirstLaunchWithReturnEndsOnTheDashboard)
+// A link the program is started with, before any window exists: parked,
+// then handed over right after the window was built.
+struct FirstLaunchCase {
+    std::string name;
+    std::string link;
+    // The page the window ends on, and its path and query.
+    std::string page;
+    std::string target;
+    friend void PrintTo(FirstLaunchCase const& c, std::ostream* out) { *out << c.name; }
+};
+
+class FirstLaunchTest : public LinksTest, public testing::WithParamInterface<FirstLaunchCase> { };
+
+TEST_P(FirstLaunchTest, EndsOnTheLinksPageWithoutTheLauncherPageRunning)
 {
-    auto vostrel = start_program({ "vostrel-desktop://return" });
-    ASSERT_TRUE(m_app->wait_for_report(on_page("/dashboard"), 60s)) << vostrel->log_text();
-    // The link, handed over right after the window was built, replaced the
-    // launcher page before it could check the application and move on by
-    // itself.
+    auto const& c = GetParam();
+    auto vostrel = start_program({ c.link });
+    auto report = m_app->wait_for_report(on_page(c.page), 60s);
+    ASSERT_TRUE(report) << "the window did not reach " << c.page << "; log:\n" << vostrel->log_text();
+    EXPECT_EQ(report->value("href", ""), m_app_url + c.target);
     auto requests = m_app->requests();
+    auto request = std::find_if(requests.begin(), requests.end(), [&](RecordedRequest const& r) { return r.path == c.page; });
+    ASSERT_NE(request, requests.end());
+    auto query = c.target.find('?');
+    EXPECT_EQ(request->query, query == std::string::npos ? "" : c.target.substr(query + 1));
+    // The link replaced the launcher page before it could check the
+    // application and move on by itself.
     EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](RecordedRequest const& r) { return r.path == "/sign-in"; }))
-        << "the launcher page ran: the dashboard was not the link's doing";
+        << "the launcher page ran: the page was not the link's doing";
+    EXPECT_FALSE(vostrel->wait(0ms)) << "the program ended";
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, FirstLaunchTest,
+    testing::Values(FirstLaunchCase { "Return", "vostrel-desktop://return", "/dashboard", "/dashboard" },
+        FirstLaunchCase { "AuthWithATicket", "vostrel-desktop://auth?ticket=abc_DEF-12.3", "/app/handoff", "/app/handoff?ticket=abc_DEF-12.3&to=%2F" }),
+    [](auto const& param_info) { return param_info.param.name; });
 
 TEST_F(LinksTest, ASecondLaunchWithTwoLinksNavigatesToBothInTheirOrder)
 {

@@ -1,9 +1,10 @@
 // The window reopens where it was left: the real program
 // (vostrel-desktop-e2e) in a real window under a window manager (openbox)
 // on an X server whose monitors the test sets (Xvnc, see vnc_display.h).
-// The window is moved, resized, maximized with the X tools a user's hands
-// stand in for; the program ends by SIGTERM or by closing its window; the
-// next start must open the window where, and as, it was.
+// The window is moved, resized, maximized or put in full screen with the X
+// tools a user's hands stand in for; the program ends by SIGTERM, by Quit
+// or by closing its window; the next start must open the window where, and
+// as, it was.
 
 #include "tests/e2e/harness.h"
 #include "tests/e2e/vnc_display.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace vostrel::e2e {
@@ -125,9 +127,24 @@ protected:
         m_program.reset();
     }
 
+    std::filesystem::path state_file() const { return m_home / "config/com.vostrel.desktop/.window-state.json"; }
+    std::filesystem::path work() const { return m_work; }
+
+    // The file as an earlier run left it: a record for "main".
+    void save_before(nlohmann::json const& record)
+    {
+        std::filesystem::create_directories(state_file().parent_path());
+        std::ofstream(state_file()) << nlohmann::json { { "main", record } }.dump(2);
+    }
+
+    bool has_state(std::string const& window, std::string const& state) const
+    {
+        return run_command({ "xprop", "-id", window, "_NET_WM_STATE" }, x()).output.find(state) != std::string::npos;
+    }
+
     nlohmann::json saved() const
     {
-        auto text = read_text(m_home / "config/com.vostrel.desktop/.window-state.json");
+        auto text = read_text(state_file());
         auto parsed = nlohmann::json::parse(text, nullptr, false);
         EXPECT_FALSE(parsed.is_discarded()) << "not JSON: \"" << text << "\"";
         return parsed.is_discarded() ? nlohmann::json::object() : parsed.value("main", nlohmann::json::object());
@@ -203,21 +220,67 @@ private:
 
 }
 
-TEST_F(WindowStateE2ETest, AfterSigtermTheWindowReopensWithTheSizeAndPlaceItWasLeftAt)
+// The ways out of the program. Each ends it with 0 and writes the state.
+enum class ExitRoad {
+    // SIGTERM, as a logout or `kill` sends it.
+    Sigterm,
+    // The standard menu's Quit, by its shortcut.
+    Quit,
+    // _NET_CLOSE_WINDOW: the window manager asks the program to close the
+    // window (WM_DELETE_WINDOW), as its title bar's close button does.
+    CloseWindow,
+};
+
+struct ExitRoadCase {
+    std::string name;
+    ExitRoad road;
+    // Where the user leaves the frame's corner, and the content's size.
+    int x;
+    int y;
+    int width;
+    int height;
+    friend void PrintTo(ExitRoadCase const& c, std::ostream* out) { *out << c.name; }
+};
+
+class ExitRoadTest : public WindowStateE2ETest, public ::testing::WithParamInterface<ExitRoadCase> {
+protected:
+    void end_by(ExitRoad road, std::string const& window)
+    {
+        switch (road) {
+        case ExitRoad::Sigterm:
+            end_by_signal();
+            return;
+        case ExitRoad::Quit:
+            run_x({ "xdotool", "windowactivate", "--sync", window });
+            run_x({ "xdotool", "key", "ctrl+q" });
+            break;
+        case ExitRoad::CloseWindow:
+            run_x({ "wmctrl", "-i", "-c", window });
+            break;
+        }
+        auto status = m_program->wait(15s);
+        ASSERT_TRUE(status) << "the program did not end";
+        EXPECT_EQ(*status, 0) << m_program->log_text();
+        m_program.reset();
+    }
+};
+
+TEST_P(ExitRoadTest, TheWindowReopensWithTheSizeAndPlaceItWasLeftAt)
 {
+    auto const& c = GetParam();
     open_display(1600, 1000);
     auto window = start_program();
     ASSERT_FALSE(window.empty());
     // The record holds the page's size; the window adds the menu bar.
     int bar = geometry(window).height - 800;
-    move_and_resize(window, 300, 200, 1000, 700);
+    move_and_resize(window, c.x, c.y, c.width, c.height);
     auto left = geometry(window);
     auto frame = extents(window);
-    end_by_signal();
+    end_by(c.road, window);
 
     auto record = saved();
-    EXPECT_EQ(record.value("width", 0), 1000);
-    EXPECT_EQ(record.value("height", 0), 700 - bar);
+    EXPECT_EQ(record.value("width", 0), c.width);
+    EXPECT_EQ(record.value("height", 0), c.height - bar);
     // The frame's outer corner.
     EXPECT_EQ(record.value("x", -1), left.x - frame.left);
     EXPECT_EQ(record.value("y", -1), left.y - frame.top);
@@ -232,63 +295,17 @@ TEST_F(WindowStateE2ETest, AfterSigtermTheWindowReopensWithTheSizeAndPlaceItWasL
     auto reopened = geometry(window);
     EXPECT_EQ(reopened.x, left.x);
     EXPECT_EQ(reopened.y, left.y);
-    EXPECT_EQ(reopened.width, 1000);
-    EXPECT_EQ(reopened.height, 700);
+    EXPECT_EQ(reopened.width, c.width);
+    EXPECT_EQ(reopened.height, c.height);
     // Nothing moved: the state is written back as it was read.
     end_by_signal();
     EXPECT_EQ(saved(), record);
 }
 
-TEST_F(WindowStateE2ETest, QuitFromTheMenuSavesItsStateToo)
-{
-    open_display(1600, 1000);
-    auto window = start_program();
-    ASSERT_FALSE(window.empty());
-    move_and_resize(window, 140, 110, 980, 660);
-    auto left = geometry(window);
-    // The standard menu's Quit, by its shortcut.
-    run_x({ "xdotool", "windowactivate", "--sync", window });
-    run_x({ "xdotool", "key", "ctrl+q" });
-    auto status = m_program->wait(15s);
-    ASSERT_TRUE(status) << "Quit did not end the program";
-    EXPECT_EQ(*status, 0);
-    m_program.reset();
-    EXPECT_EQ(saved().value("width", 0), 980);
-
-    window = start_program();
-    ASSERT_FALSE(window.empty());
-    auto reopened = geometry(window);
-    EXPECT_EQ(reopened.x, left.x);
-    EXPECT_EQ(reopened.y, left.y);
-    EXPECT_EQ(reopened.width, 980);
-    EXPECT_EQ(reopened.height, 660);
-}
-
-// The title bar's close button is the other ordinary way out.
-TEST_F(WindowStateE2ETest, ClosingTheWindowSavesItsStateToo)
-{
-    open_display(1600, 1000);
-    auto window = start_program();
-    ASSERT_FALSE(window.empty());
-    move_and_resize(window, 120, 90, 950, 640);
-    auto left = geometry(window);
-    // _NET_CLOSE_WINDOW: the window manager asks the program to close it
-    // (WM_DELETE_WINDOW), as its title bar's close button does.
-    run_x({ "wmctrl", "-i", "-c", window });
-    auto status = m_program->wait(15s);
-    ASSERT_TRUE(status) << "closing the window did not end the program";
-    EXPECT_EQ(*status, 0);
-    m_program.reset();
-    EXPECT_EQ(saved().value("width", 0), 950);
-
-    window = start_program();
-    ASSERT_FALSE(window.empty());
-    auto reopened = geometry(window);
-    EXPECT_EQ(reopened.x, left.x);
-    EXPECT_EQ(reopened.y, left.y);
-    EXPECT_EQ(reopened.width, 950);
-    EXPECT_EQ(reopened.height, 640);
-}
+INSTANTIATE_TEST_SUITE_P(Roads, ExitRoadTest,
+    ::testing::Values(ExitRoadCase { "Sigterm", ExitRoad::Sigterm, 300, 200, 1000, 700 }, ExitRoadCase { "Quit", ExitRoad::Quit, 140, 110, 980, 660 },
+        ExitRoadCase { "ClosingTheWindow", ExitRoad::CloseWindow, 120, 90, 950, 640 }),
+    [](auto const& param_info) { return param_info.param.name; });
 
 TEST_F(WindowStateE2ETest, SavedMaximizedItReopensMaximizedAndUnmaximizesToTheSavedPlace)
 {
@@ -377,6 +394,119 @@ TEST_F(WindowStateE2ETest, ARecordOnAMonitorThatIsGoneReopensOnTheRemainingOne)
     EXPECT_GE(reopened.x, 0);
     EXPECT_LE(reopened.x + reopened.width, 1600) << "the window is not on the remaining monitor";
     EXPECT_LE(reopened.y + reopened.height, 1000);
+}
+
+// A record written while the window was hidden (from the tray, say) still
+// opens a window: on a desktop without a tray there is no other way back.
+TEST_F(WindowStateE2ETest, ARecordSavedHiddenStillOpensTheWindow)
+{
+    open_display(1600, 1000);
+    save_before({ { "width", 1000 }, { "height", 640 }, { "x", 300 }, { "y", 200 }, { "prev_x", 0 }, { "prev_y", 0 }, { "maximized", false },
+        { "visible", false }, { "decorated", true }, { "fullscreen", false } });
+    auto window = start_program();
+    ASSERT_FALSE(window.empty()) << "no window";
+    EXPECT_EQ(geometry(window).width, 1000) << "the record was applied";
+    end_by_signal();
+    EXPECT_EQ(saved().value("visible", false), true) << "the next start opens it too";
+}
+
+// Without a file the window manager places the window; maximized and left
+// so, the record's place to come back to is that one, not the corner.
+TEST_F(WindowStateE2ETest, AFirstStartRecordsThePlaceTheWindowManagerChose)
+{
+    open_display(1600, 1000);
+    auto window = start_program();
+    ASSERT_FALSE(window.empty());
+    auto placed = geometry(window);
+    auto frame = extents(window);
+    int placed_x = placed.x - frame.left, placed_y = placed.y - frame.top;
+    ASSERT_NE(std::pair(placed_x, placed_y), std::pair(0, 0)) << "the window manager put the window in the corner: nothing to tell apart";
+    run_x({ "wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz" });
+    ASSERT_TRUE(eventually([&] { return maximized(window) && geometry(window).width > 1200; }));
+    end_by_signal();
+    auto record = saved();
+    EXPECT_EQ(record.value("maximized", false), true);
+    EXPECT_EQ(record.value("prev_x", -1), placed_x) << record.dump();
+    EXPECT_EQ(record.value("prev_y", -1), placed_y);
+
+    window = start_program();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(maximized(window));
+    run_x({ "wmctrl", "-i", "-r", window, "-b", "remove,maximized_vert,maximized_horz" });
+    ASSERT_TRUE(eventually([&] { return !maximized(window) && geometry(window).width == placed.width; }));
+    auto after = geometry(window);
+    EXPECT_EQ(after.x, placed.x) << "un-maximized elsewhere than where it first was";
+    EXPECT_EQ(after.y, placed.y);
+}
+
+// The largest size the format holds: the window is no larger than the
+// screen, and no smaller than its minimum.
+TEST_F(WindowStateE2ETest, AHugeRecordOpensAWindowThatFitsTheScreen)
+{
+    open_display(1600, 1000);
+    save_before({ { "width", 4294967295u }, { "height", 4294967295u }, { "x", 0 }, { "y", 0 }, { "prev_x", 0 }, { "prev_y", 0 },
+        { "maximized", false }, { "visible", true }, { "decorated", true }, { "fullscreen", false } });
+    auto window = start_program();
+    ASSERT_FALSE(window.empty());
+    auto opened = geometry(window);
+    EXPECT_LE(opened.width, 1600);
+    EXPECT_GE(opened.width, 900);
+    end_by_signal();
+    // The page's size (the window less its menu bar).
+    auto record = saved();
+    EXPECT_LE(record.value("width", 0u), 1600u) << record.dump();
+    EXPECT_LE(record.value("height", 0u), 1000u);
+    EXPECT_GE(record.value("height", 0u), 600u);
+}
+
+// Full screen gives the window its monitor's size; the size to come back
+// to stays in the record, which still says "fullscreen": true.
+TEST_F(WindowStateE2ETest, SavedInFullScreenItReopensInFullScreenAndLeavesItAtTheSizeFromBefore)
+{
+    open_display(1600, 1000);
+    auto window = start_program();
+    ASSERT_FALSE(window.empty());
+    int bar = geometry(window).height - 800;
+    move_and_resize(window, 300, 200, 1000, 700);
+    run_x({ "wmctrl", "-i", "-r", window, "-b", "add,fullscreen" });
+    ASSERT_TRUE(eventually([&] { return has_state(window, "_NET_WM_STATE_FULLSCREEN") && geometry(window).width == 1600; }));
+    end_by_signal();
+    auto record = saved();
+    EXPECT_EQ(record.value("fullscreen", false), true);
+    EXPECT_EQ(record.value("width", 0), 1000) << record.dump();
+    EXPECT_EQ(record.value("height", 0), 700 - bar);
+
+    window = start_program();
+    ASSERT_FALSE(window.empty());
+    EXPECT_TRUE(has_state(window, "_NET_WM_STATE_FULLSCREEN")) << "it reopened without full screen";
+    run_x({ "wmctrl", "-i", "-r", window, "-b", "remove,fullscreen" });
+    ASSERT_TRUE(eventually([&] { return !has_state(window, "_NET_WM_STATE_FULLSCREEN") && geometry(window).width < 1600; }));
+    EXPECT_EQ(geometry(window).width, 1000);
+    EXPECT_EQ(geometry(window).height, 700);
+}
+
+// The file's place is a link to a FIFO: the program starts without waiting
+// for a writer, and at the end leaves the FIFO alone and says so.
+TEST_F(WindowStateE2ETest, ALinkToAFifoNeitherHoldsUpTheStartNorIsReplaced)
+{
+    open_display(1600, 1000);
+    auto fifo = work() / "a-fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(state_file().parent_path());
+    std::filesystem::create_symlink(fifo, state_file());
+    auto window = start_program();
+    ASSERT_FALSE(window.empty()) << "no window";
+    ASSERT_TRUE(m_program);
+    auto* program = m_program.get();
+    ::kill(program->pid(), SIGTERM);
+    auto status = program->wait(15s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(program->log_text().find("could not save the window state: " + state_file().string() + " is not a regular file\n"), std::string::npos)
+        << program->log_text();
+    m_program.reset();
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_symlink(state_file()));
 }
 
 }

@@ -330,6 +330,11 @@ INSTANTIATE_TEST_SUITE_P(Endings, UpdateTaskEndingTest,
         ending("NoInstallLocation")
             .given([](UpdateTaskTest&, UpdateTaskHooks& h) { h.executable = "vostrel-desktop"; })
             .writes("updater unavailable: Failed to determine updater package extract path."),
+        // The program runs from a folder that is not its bundle (a copy, a
+        // build tree): nothing there is replaced, and no prompt is shown.
+        ending("InstallLocationIsNotABundle")
+            .given([](UpdateTaskTest& fixture, auto&) { test::write_file(fixture.m_bundle / "vostrel-desktop.bundle", "com.example.other\n"); })
+            .writes_line_starting("updater unavailable: the install location "),
         // The check fails.
         ending("NoServer")
             .given([](UpdateTaskTest& fixture, auto&) {
@@ -387,6 +392,20 @@ INSTANTIATE_TEST_SUITE_P(Endings, UpdateTaskEndingTest,
             })
             .answered(DialogChoice::Accept)
             .writes_line_starting("update failed: "),
+        // A signed package whose top folder is not a bundle of this
+        // program: the installed bundle stays as it is.
+        ending("PackageIsNotABundle")
+            .given([](UpdateTaskTest& fixture, auto&) {
+                auto package = test::build_package({
+                    test::ArchiveEntry::directory("vostrel-desktop"),
+                    test::ArchiveEntry::file("vostrel-desktop/vostrel-desktop", "0.2.0", 0755),
+                    test::ArchiveEntry::file("vostrel-desktop/vostrel-desktop.bundle", "com.example.other\n"),
+                });
+                fixture.offer("0.2.0", fixture.sign(package), package);
+            })
+            .answered(DialogChoice::Accept)
+            .writes("update failed: the update package's top directory \"vostrel-desktop\" is not a Vostrel bundle (no vostrel-desktop.bundle "
+                    "naming com.vostrel.desktop)"),
         // The update is installed.
         ending("Installed").answered(DialogChoice::Accept).installs()),
     [](auto const& param_info) { return param_info.param.name; });

@@ -163,6 +163,13 @@ void other_handler(HomeLayout const& layout)
         "x-scheme-handler/vostrel-desktop=other-links.desktop\ntext/plain=other-links.desktop\n");
 }
 
+// A list of the user's own without the group xdg-mime puts defaults in.
+void list_without_defaults(HomeLayout const& layout)
+{
+    fs::create_directories(layout.config());
+    test::write_file(layout.config() / "mimeapps.list", "[Added Associations]\ntext/plain=other-links.desktop;\n");
+}
+
 class InstallScriptHomes : public InstallScript, public testing::WithParamInterface<HomeCase> { };
 
 TEST_P(InstallScriptHomes, InstallsRegistersTheSchemeAndUninstallsToTheHomeAsItWas)
@@ -195,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallScriptHomes,
         HomeCase { "EmptyHomeWithTheDefaultDirectories", "home", false, {}, false, "" },
         HomeCase { "AnotherProgramHandledTheScheme", "home", true, other_handler, false, "other-links.desktop" },
         HomeCase { "InstalledTwiceTheSecondTimeFromTheCopy", "home", true, other_handler, true, "other-links.desktop" },
+        HomeCase { "AListWithoutADefaultsGroup", "home", true, list_without_defaults, true, "" },
         HomeCase { "HomePathWithSpaceAndQuote", "Jo's \"home\" $HOME", true, {}, false, "", false },
         HomeCase { "ApplicationsAndIconsFoldersExistedEmpty", "home", true,
             [](HomeLayout const& layout) {
@@ -225,6 +233,59 @@ TEST_F(InstallScript, UninstallKeepsWhatTheUserChangedMeanwhileAndPutsTheOldHand
     EXPECT_FALSE(fs::exists(installed_bundle()));
     EXPECT_FALSE(fs::exists(installed_entry()));
 }
+
+// Between the install and the uninstall the user makes another program the
+// default for another type, with the desktop's own tool; an update runs the
+// installed copy's install.sh again. The uninstall takes out only the lines
+// the install added.
+struct LaterChoiceCase {
+    std::string name;
+    std::function<void(HomeLayout const&)> prepare;
+    bool reinstalled;
+    // The handler of the scheme before the install and after the uninstall.
+    std::string handler_before;
+    // mimeapps.list after the uninstall.
+    std::string list_after;
+    friend void PrintTo(LaterChoiceCase const& c, std::ostream* out) { *out << c.name; }
+};
+
+class InstallScriptLaterChoice : public InstallScript, public testing::WithParamInterface<LaterChoiceCase> { };
+
+TEST_P(InstallScriptLaterChoice, UninstallKeepsTheAssociationMadeAfterTheInstall)
+{
+    auto const& c = GetParam();
+    use_home("home");
+    if (c.prepare)
+        c.prepare(m_layout);
+    auto installed = install(*s_bundle);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    auto chosen = run({ "xdg-mime", "default", "org.gnome.Evince.desktop", "application/pdf" });
+    ASSERT_EQ(chosen.status, 0) << chosen.output;
+    if (c.reinstalled) {
+        auto again = install(installed_bundle());
+        ASSERT_EQ(again.status, 0) << again.output;
+        expect_installed();
+    }
+
+    auto removed = uninstall();
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    EXPECT_EQ(test::read_file(m_layout.config() / "mimeapps.list"), c.list_after);
+    EXPECT_EQ(default_handler(), c.handler_before);
+    EXPECT_FALSE(fs::exists(installed_bundle()));
+}
+
+std::string const evince_default = "application/pdf=org.gnome.Evince.desktop\n";
+std::string const other_handler_list = "[Added Associations]\ntext/plain=other-links.desktop;\n\n[Default Applications]\n"
+                                       "x-scheme-handler/vostrel-desktop=other-links.desktop\ntext/plain=other-links.desktop\n";
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallScriptLaterChoice,
+    testing::Values(LaterChoiceCase { "EmptyHomeReinstalled", {}, true, "", "\n[Default Applications]\n" + evince_default },
+        LaterChoiceCase { "EmptyHome", {}, false, "", "\n[Default Applications]\n" + evince_default },
+        LaterChoiceCase { "AnotherProgramHandledTheSchemeReinstalled", other_handler, true, "other-links.desktop",
+            other_handler_list + evince_default },
+        LaterChoiceCase { "AListWithoutADefaultsGroupReinstalled", list_without_defaults, true, "",
+            "[Added Associations]\ntext/plain=other-links.desktop;\n\n[Default Applications]\n" + evince_default }),
+    [](auto const& param_info) { return param_info.param.name; });
 
 TEST_F(InstallScript, InstallThatFailsHalfWayIsUndoneByTheUninstall)
 {

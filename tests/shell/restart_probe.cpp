@@ -6,14 +6,20 @@
 // and writes "second" with its arguments, then "exe" and the path of the
 // executable it runs. With "replaced", the first instance replaces its own
 // executable file by a copy before it restarts from a worker, as an update
-// does.
+// does. With "update", it does what the update task does once it has
+// installed a release: the window-state component follows a window "main",
+// which has moved to 321, 123; the executable file is replaced and the
+// restart comes from a thread of the blocking pool. The instance started
+// again writes "state" and the record it finds in the window-state file
+// ($XDG_CONFIG_HOME/com.vostrel.desktop/.window-state.json) before "exe".
 //
-// Usage: vostrel-restart-probe MARKER worker|main|replaced [ARGUMENTS...]
+// Usage: vostrel-restart-probe MARKER worker|main|replaced|update [ARGUMENTS...]
 
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/memory/memory_backend.h"
 #include "shell/plugins/deep_link.h"
+#include "shell/plugins/window_state.h"
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +48,7 @@ public:
     BackendWindow* window(std::string const& label) override { return m_inner.window(label); }
     std::vector<Monitor> monitors() override { return m_inner.monitors(); }
     void shutdown() override { note("shutdown"); }
+    memory::MemoryBackend& inner() { return m_inner; }
 
 private:
     memory::MemoryBackend m_inner;
@@ -66,18 +73,48 @@ int main(int argc, char** argv)
         for (int i = 1; i < argc; ++i)
             line += std::string(" ") + argv[i];
         note(line);
+        if (std::string(argv[2]) == "update") {
+            std::string state = "state";
+            if (auto path = plugins::window_state_path("com.vostrel.desktop", ".window-state.json")) {
+                auto records = plugins::read_window_state_file(*path);
+                if (auto found = records.find("main"); found != records.end())
+                    state += " main " + std::to_string(found->second.x) + "," + std::to_string(found->second.y);
+            }
+            note(state);
+        }
         note("exe " + std::filesystem::read_symlink("/proc/self/exe").string());
         return 0;
     }
     note("first");
     std::string mode = argv[2];
     Builder builder(argc, argv);
-    builder.backend(std::make_shared<NotingBackend>())
-        .plugin(std::make_unique<plugins::DeepLink>())
-        .plugin(std::make_unique<NotingPlugin>());
-    builder.setup([mode](AppHandle const& app) -> Result<void> {
+    auto backend = std::make_shared<NotingBackend>();
+    builder.backend(backend).plugin(std::make_unique<plugins::DeepLink>());
+    if (mode == "update")
+        builder.plugin(std::make_unique<plugins::WindowState>());
+    builder.plugin(std::make_unique<NotingPlugin>());
+    builder.setup([mode, backend](AppHandle const& app) -> Result<void> {
         if (mode == "main") {
             app.restart();
+            return {};
+        }
+        if (mode == "update") {
+            WindowAttributes main;
+            main.label = "main";
+            main.inner_size = { 1000, 700 };
+            if (!app.create_window(main))
+                return Error { ErrorKind::Shell, "no window" };
+            // After the moves of the window's start: the user moved it.
+            backend->inner().post([app, backend] {
+                backend->inner().post([app, backend] {
+                    backend->inner().move_window("main", { 321, 123 });
+                    auto self = std::filesystem::read_symlink("/proc/self/exe");
+                    auto copy = self.string() + ".new";
+                    std::filesystem::copy_file(self, copy);
+                    std::filesystem::rename(copy, self);
+                    (void)app.spawn_blocking([app] { app.restart(); });
+                });
+            });
             return {};
         }
         if (mode == "replaced") {
@@ -91,6 +128,7 @@ int main(int argc, char** argv)
         return {};
     });
     Context context;
+    context.config.identifier = "com.vostrel.desktop";
     context.config.plugins["deep-link"] = { { "schemes", { "vostrel-desktop" } } };
     auto app = builder.build(std::move(context));
     if (!app)

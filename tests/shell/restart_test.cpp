@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -76,5 +78,27 @@ TEST(RestartAfterReplace, StartsTheFileNowAtThePathTheProgramWasStartedFrom)
     std::filesystem::copy_file(VOSTREL_RESTART_PROBE, program, std::filesystem::copy_options::overwrite_existing);
     auto text = restart_and_read(program.string(), dir / "marker", { "replaced" });
     EXPECT_EQ(text, "first\non_exit\nshutdown\nsecond " + (dir / "marker").string() + " replaced\nexe " + program.string() + "\n");
+    std::filesystem::remove_all(dir);
+}
+
+// The restart into a new version, as the update task makes it from its
+// thread: the window state is written on the way out, before the new
+// version starts and reads it.
+TEST(RestartAfterUpdate, WritesTheWindowStateBeforeTheNewVersionStarts)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("vostrel-restart-update-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto program = dir / "vostrel-desktop";
+    std::filesystem::copy_file(VOSTREL_RESTART_PROBE, program, std::filesystem::copy_options::overwrite_existing);
+    char const* previous = std::getenv("XDG_CONFIG_HOME");
+    std::optional<std::string> kept = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    auto text = restart_and_read(program.string(), dir / "marker", { "update" });
+    if (kept)
+        ::setenv("XDG_CONFIG_HOME", kept->c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(text,
+        "first\non_exit\nshutdown\nsecond " + (dir / "marker").string() + " update\nstate main 321,123\nexe " + program.string() + "\n");
     std::filesystem::remove_all(dir);
 }

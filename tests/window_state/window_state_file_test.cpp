@@ -7,12 +7,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace vostrel;
 using namespace vostrel::shell::plugins;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -304,6 +314,23 @@ TEST(FileTest, AMissingOrUnreadableFileHoldsNoRecords)
     EXPECT_TRUE(read_window_state_file(dir / "large.json").empty());
 }
 
+// A FIFO is opened without waiting for a writer, and it is not a file.
+TEST(FileTest, AFifoAtThePlaceHoldsNoRecordsAndDoesNotBlock)
+{
+    test::TempDir dir;
+    auto path = dir / ".window-state.json";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return read_window_state_file(path); });
+    if (read.wait_for(10s) != std::future_status::ready) {
+        // Lets the blocked reader go, so that the test can end.
+        int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        FAIL() << "reading a FIFO waited for a writer";
+    }
+    EXPECT_TRUE(read.get().empty());
+}
+
 std::vector<std::string> names_in(fs::path const& dir)
 {
     std::vector<std::string> names;
@@ -347,6 +374,93 @@ TEST(FileTest, AFileKeptAsASymbolicLinkStaysOne)
     EXPECT_TRUE(fs::is_symlink(dir / "config/.window-state.json"));
     EXPECT_EQ(test::read_file(dir / "dotfiles/window-state.json"), "{ }");
     EXPECT_THAT(names_in(dir / "dotfiles"), testing::ElementsAre("window-state.json"));
+}
+
+// Only a regular file is replaced, or a place where nothing is; a rename
+// would put a file in place of anything else, through a link anywhere
+// (run as root, a link to /dev/zero replaced the device).
+struct NotAFileCase {
+    std::string name;
+    // Makes the thing at `path`; false when it cannot be made here.
+    std::function<bool(fs::path const& path)> make;
+    bool through_a_link;
+    friend void PrintTo(NotAFileCase const& c, std::ostream* out) { *out << c.name; }
+};
+
+class NotAFileTest : public testing::TestWithParam<NotAFileCase> { };
+
+bool make_fifo(fs::path const& path)
+{
+    return ::mkfifo(path.c_str(), 0600) == 0;
+}
+
+bool make_socket(fs::path const& path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.string().size() >= sizeof address.sun_path)
+        return false;
+    std::strcpy(address.sun_path, path.c_str());
+    bool bound = ::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// A device of its own (as /dev/null is, 1:3), in the test's folder.
+bool make_device(fs::path const& path)
+{
+    return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+}
+
+bool make_directory(fs::path const& path)
+{
+    return fs::create_directory(path);
+}
+
+TEST_P(NotAFileTest, IsLeftAsItIsAndNothingIsWritten)
+{
+    auto const& c = GetParam();
+    test::TempDir dir;
+    auto thing = dir / "thing";
+    if (!c.make(thing))
+        GTEST_SKIP() << "cannot make one here: " << std::strerror(errno);
+    struct stat before {};
+    ASSERT_EQ(::lstat(thing.c_str(), &before), 0);
+    auto path = thing;
+    if (c.through_a_link) {
+        fs::create_directories(dir / "config");
+        path = dir / "config/.window-state.json";
+        fs::create_symlink(thing, path);
+    }
+
+    auto written = write_window_state_file(path, "{}");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, path.string() + " is not a regular file");
+    EXPECT_FALSE(is_regular_or_missing(path));
+    struct stat after {};
+    ASSERT_EQ(::lstat(thing.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_EQ(fs::is_symlink(path), c.through_a_link);
+    EXPECT_THAT(names_in(dir.path()), testing::Contains("thing"));
+    EXPECT_EQ(names_in(dir.path()).size(), c.through_a_link ? 2u : 1u) << "something was left beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotAFileTest,
+    testing::Values(NotAFileCase { "LinkToAFifo", make_fifo, true }, NotAFileCase { "LinkToASocket", make_socket, true },
+        NotAFileCase { "LinkToADevice", make_device, true }, NotAFileCase { "LinkToADirectory", make_directory, true },
+        NotAFileCase { "AFifo", make_fifo, false }, NotAFileCase { "ASocket", make_socket, false }),
+    [](auto const& param_info) { return param_info.param.name; });
+
+TEST(FileTest, ALinkToWhereNothingIsYetGetsAFileThere)
+{
+    test::TempDir dir;
+    fs::create_directories(dir / "config");
+    fs::create_symlink(dir / "dotfiles/window-state.json", dir / "config/.window-state.json");
+    EXPECT_TRUE(is_regular_or_missing(dir / "config/.window-state.json"));
+    ASSERT_TRUE(write_window_state_file(dir / "config/.window-state.json", "{}"));
+    EXPECT_EQ(test::read_file(dir / "config/.window-state.json"), "{}");
 }
 
 TEST(FileTest, AFailedWriteLeavesTheOldFileAsItWas)

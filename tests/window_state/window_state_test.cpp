@@ -231,17 +231,33 @@ TEST_F(WindowStateTest, MaximizingRecordsTheMoveButNotTheSize)
     EXPECT_EQ(saved().at("main"), (WindowRecord { 1200, 800, 0, 0, 300, 200, true, true, true, false })) << test::read_file(file);
 }
 
-TEST_F(WindowStateTest, AHiddenRecordLeavesTheWindowHiddenNeitherShownNorFocused)
+// A program without a window on a desktop without a tray looks dead, and
+// a hidden window at exit would make every later start windowless too.
+TEST_F(WindowStateTest, AHiddenRecordIsAppliedAndTheWindowIsStillShownAndFocused)
 {
     auto record = saved_record(40, 50, 1000, 700);
     record.visible = false;
     save_before({ { "main", record } });
     std::optional<bool> visible;
     EXPECT_EQ(run([&](AppHandle const& app) { visible = app.get_window("main")->is_visible().value(); }), 0);
-    EXPECT_EQ(visible, false);
-    EXPECT_TRUE(backend->requests_named("show").empty());
-    EXPECT_TRUE(backend->requests_named("set_focus").empty());
-    EXPECT_FALSE(saved().at("main").visible);
+    EXPECT_EQ(visible, true);
+    EXPECT_THAT(changes(), ElementsAre(Request { "set_decorations", "main", "true" }, Request { "set_outer_position", "main", "40,50" },
+                               Request { "set_inner_size", "main", "1000x700" }, Request { "set_fullscreen", "main", "false" },
+                               Request { "show", "main", "" }, Request { "set_focus", "main", "" }));
+    auto written = record;
+    written.visible = true;
+    EXPECT_EQ(saved().at("main"), written) << test::read_file(file);
+}
+
+TEST_F(WindowStateTest, AWindowHiddenAtTheEndIsRecordedHiddenAndShownAtTheNextStart)
+{
+    EXPECT_EQ(run([&](AppHandle const& app) { (void)app.get_window("main")->hide(); }), 0);
+    EXPECT_FALSE(saved().at("main").visible) << "the file says what the window was";
+    backend = std::make_shared<memory::MemoryBackend>();
+    std::optional<bool> visible;
+    EXPECT_EQ(run([&](AppHandle const& app) { visible = app.get_window("main")->is_visible().value(); }), 0);
+    EXPECT_EQ(visible, true);
+    EXPECT_THAT(backend->requests_named("set_focus"), ElementsAre(Request { "set_focus", "main", "" }));
 }
 
 TEST_F(WindowStateTest, AWindowClosedWhileMinimizedKeepsItsLastSizeAndPosition)
@@ -307,14 +323,81 @@ TEST_F(WindowStateTest, AFailedRequestEndsTheApplyingButTheWindowIsStillShown)
                                Request { "set_inner_size", "main", "1000x700" }, Request { "show", "main", "" }, Request { "set_focus", "main", "" }));
 }
 
-TEST_F(WindowStateTest, AFailedRequestLeavesAWindowSavedHiddenHidden)
+TEST_F(WindowStateTest, AFailedRequestStillShowsAWindowSavedHidden)
 {
     auto record = saved_record(40, 50, 1000, 700);
     record.visible = false;
     save_before({ { "main", record } });
     backend->fail_request("set_decorations", "no");
     EXPECT_EQ(run(), 0);
-    EXPECT_TRUE(backend->requests_named("show").empty());
+    EXPECT_THAT(changes(),
+        ElementsAre(Request { "set_decorations", "main", "true" }, Request { "show", "main", "" }, Request { "set_focus", "main", "" }));
+}
+
+// Without a file the record is made while the window is still hidden, at
+// 0, 0; the window manager places it only once it is shown, and that move
+// comes while the restore lock is held.
+struct PlacementCase {
+    std::string name;
+    bool maximize;
+    WindowRecord written;
+    friend void PrintTo(PlacementCase const& c, std::ostream* out) { *out << c.name; }
+};
+
+class PlacementTest : public WindowStateTest, public testing::WithParamInterface<PlacementCase> { };
+
+TEST_P(PlacementTest, AFirstStartRecordsWhereTheWindowManagerPlacedTheWindow)
+{
+    auto const& c = GetParam();
+    backend->set_placement(PhysicalPosition { 250, 150 });
+    EXPECT_EQ(run([&](AppHandle const& app) {
+        if (c.maximize)
+            (void)app.get_window("main")->maximize();
+    }),
+        0);
+    EXPECT_EQ(saved().at("main"), c.written) << test::read_file(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlacementTest,
+    testing::Values(PlacementCase { "LeftWhereItWasPlaced", false, WindowRecord { 1200, 800, 250, 150, 0, 0, false, true, true, false } },
+        // Un-maximized after the next start, it goes back there, not to
+        // the screen's corner.
+        PlacementCase { "MaximizedAfterwards", true, WindowRecord { 1200, 800, 0, 0, 250, 150, true, true, true, false } }),
+    [](auto const& param_info) { return param_info.param.name; });
+
+TEST_F(WindowStateTest, AFullScreenWindowKeepsTheSizeFromBeforeFullScreen)
+{
+    EXPECT_EQ(run([&](AppHandle const& app) {
+        backend->resize_window("main", { 1000, 700 });
+        (void)app.get_window("main")->set_fullscreen(true);
+        // The window manager's answer: the monitor's size.
+        backend->resize_window("main", { 1920, 1080 });
+    }),
+        0);
+    auto record = saved().at("main");
+    EXPECT_EQ(record.width, 1000u) << test::read_file(file);
+    EXPECT_EQ(record.height, 700u);
+    EXPECT_TRUE(record.fullscreen);
+
+    // The next start gives the window that size before full screen.
+    backend = std::make_shared<memory::MemoryBackend>();
+    EXPECT_EQ(run(), 0);
+    EXPECT_THAT(backend->requests_named("set_inner_size"), ElementsAre(Request { "set_inner_size", "main", "1000x700" }));
+    EXPECT_THAT(backend->requests_named("set_fullscreen"), ElementsAre(Request { "set_fullscreen", "main", "true" }));
+}
+
+// A FIFO at the file's place: opened for reading it would wait for a
+// writer forever, before any window appears; at the end it stays as it is.
+TEST_F(WindowStateTest, AFifoAtTheFilesPlaceHoldsNoRecordsAndIsNotReplaced)
+{
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(), 0);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(changes(), ElementsAre(Request { "show", "main", "" }, Request { "set_focus", "main", "" }));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file)));
+    EXPECT_EQ(said, "could not save the window state: " + file.string() + " is not a regular file\n");
 }
 
 TEST_F(WindowStateTest, SizesArePhysicalPixels)
@@ -361,14 +444,23 @@ TEST_P(PositionTest, IsRestoredOnlyWhenACornerIsOnADisplayAndTheSizeAlways)
         EXPECT_THAT(moves, ElementsAre(Request { "set_outer_position", "main", std::to_string(c.record.x) + "," + std::to_string(c.record.y) }));
     else
         EXPECT_TRUE(moves.empty()) << moves.front().argument;
-    auto size = std::to_string(c.record.width) + "x" + std::to_string(c.record.height);
+    // No larger than a display (all of them here are 1920 x 1080).
+    auto width = c.monitors.empty() ? c.record.width : std::min(c.record.width, 1920u);
+    auto height = c.monitors.empty() ? c.record.height : std::min(c.record.height, 1080u);
+    auto size = std::to_string(width) + "x" + std::to_string(height);
     EXPECT_THAT(backend->requests_named("set_inner_size"), ElementsAre(Request { "set_inner_size", "main", size }));
     EXPECT_EQ(backend->requests_named("show").size(), 1u);
 }
 
 Monitor display(std::int32_t x, std::int32_t y, std::uint32_t width = 1920, std::uint32_t height = 1080)
 {
-    return Monitor { { x, y }, { width, height }, 1.0 };
+    return Monitor { { x, y }, { width, height }, 1.0, {} };
+}
+
+// A display with a panel of `panel` pixels along its top.
+Monitor display_with_panel(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, std::uint32_t panel)
+{
+    return Monitor { { x, y }, { width, height }, 1.0, { { x, y + std::int32_t(panel) }, { width, height - panel } } };
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PositionTest,
@@ -385,6 +477,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, PositionTest,
         PositionCase { "NoDisplays", {}, saved_record(40, 50, 1000, 700), false },
         PositionCase { "AtTheEndsOfTheRanges", { display(0, 0) }, saved_record(INT32_MAX, INT32_MAX, UINT32_MAX, UINT32_MAX), false },
         PositionCase { "FarLeftAndWiderThan32Bits", { display(0, 0) }, saved_record(INT32_MIN, 10, 2147483748u, 10), true }),
+    [](auto const& param_info) { return param_info.param.name; });
+
+// The saved size is given no larger than the work area of the monitor the
+// window lands on; the window's minimum size (900 x 600) still holds.
+struct SizeCase {
+    std::string name;
+    std::vector<Monitor> monitors;
+    WindowRecord record;
+    std::string asked;
+    PhysicalSize written;
+    friend void PrintTo(SizeCase const& c, std::ostream* out) { *out << c.name; }
+};
+
+class SizeTest : public WindowStateTest, public testing::WithParamInterface<SizeCase> { };
+
+TEST_P(SizeTest, IsClampedToTheWorkAreaOfTheMonitorTheWindowLandsOn)
+{
+    auto const& c = GetParam();
+    backend->set_monitors(c.monitors);
+    save_before({ { "main", c.record } });
+    EXPECT_EQ(run(), 0);
+    EXPECT_THAT(backend->requests_named("set_inner_size"), ElementsAre(Request { "set_inner_size", "main", c.asked }));
+    auto written = saved().at("main");
+    EXPECT_EQ((PhysicalSize { written.width, written.height }), c.written) << test::read_file(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SizeTest,
+    testing::Values(SizeCase { "ThatFits", { display_with_panel(0, 0, 1600, 1000, 30) }, saved_record(40, 50, 1000, 700), "1000x700", { 1000, 700 } },
+        SizeCase { "AtTheEndsOfTheRange", { display_with_panel(0, 0, 1600, 1000, 30) }, saved_record(0, 0, UINT32_MAX, UINT32_MAX), "1600x970",
+            { 1600, 970 } },
+        SizeCase { "FromALargerDisplay", { display(0, 0, 1600, 1000) }, saved_record(100, 100, 2400, 1500), "1600x1000", { 1600, 1000 } },
+        SizeCase { "OnTheSecondMonitor", { display(0, 0, 3840, 2160), display_with_panel(3840, 0, 1280, 800, 40) },
+            saved_record(3900, 10, 3000, 2000), "1280x760", { 1280, 760 } },
+        SizeCase { "WhereTheSystemPlacesAWindowFromAMonitorThatIsGone", { display(0, 0, 1280, 1024) }, saved_record(5000, 5000, 3000, 2000),
+            "1280x1024", { 1280, 1024 } },
+        SizeCase { "MaximizedOnTheSecondMonitor", { display(0, 0, 3840, 2160), display(3840, 0, 1280, 800) },
+            WindowRecord { 4000, 3000, 3840, 0, 3900, 100, true, true, true, false }, "1280x800", { 4000, 3000 } },
+        SizeCase { "NotBelowTheWindowsMinimumOnASmallScreen", { display(0, 0, 800, 500) }, saved_record(0, 0, 1000, 700), "800x500",
+            { 900, 600 } }),
     [](auto const& param_info) { return param_info.param.name; });
 
 // SIGTERM and SIGINT end the program through the ordinary exit path.
