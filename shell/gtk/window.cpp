@@ -44,6 +44,7 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     , m_label(attributes.label)
     , m_on_navigation(attributes.on_navigation)
     , m_on_new_window(attributes.on_new_window)
+    , m_on_load_failed(attributes.on_load_failed)
 {
     // GTK keeps toplevels in its own list; this is a second reference.
     m_window = GObjectPtr<GtkWindow>::add_ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
@@ -91,6 +92,7 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     g_signal_connect(m_webview.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_webview.get(), "create", G_CALLBACK(on_create), this);
     attach_bridge();
+    attach_page_controls();
 
     std::string uri = std::visit(
         [](auto const& content) -> std::string {

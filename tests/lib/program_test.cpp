@@ -105,7 +105,7 @@ TEST_F(ProgramTest, RegistersThePluginsInOrderAndPendingLinkEmpty)
         return {};
     };
     EXPECT_EQ(run_with(std::move(run_options)), 0);
-    EXPECT_THAT(names, ElementsAre("deep-link", "opener", "window-state", "dialog", "updater"));
+    EXPECT_THAT(names, ElementsAre("deep-link", "opener", "window-state", "dialog", "updater", "page-zoom"));
     EXPECT_TRUE(pending_registered);
     EXPECT_FALSE(parked) << "PendingLink starts empty";
 }
