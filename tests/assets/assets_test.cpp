@@ -108,7 +108,9 @@ TEST(EmbeddedAssets, DefaultWindowIconIs32By32RgbaOnTheGreyGround)
 TEST(LauncherPage, IsTheDocumentWithItsTextsColoursAndScript)
 {
     auto page = launcher_page();
-    EXPECT_EQ(page.size(), 2074u);
+    // The page as embedded (with the check's limit and the retry of a
+    // failed page beside the base's behaviour).
+    EXPECT_EQ(page.size(), 3110u);
     // Each piece as it must appear, in the order the page shows it.
     std::vector<std::string_view> const in_order {
         "<html lang=\"en\">",
@@ -125,8 +127,14 @@ TEST(LauncherPage, IsTheDocumentWithItsTextsColoursAndScript)
         "</main>",
         "<script>",
         "window.__VOSTREL_APP_URL",
-        "fetch(base + \"/sign-in\", { mode: \"no-cors\", cache: \"no-store\" })",
-        "location.replace(base + \"/dashboard\")",
+        "window.__VOSTREL_CHECK_LIMIT_MS",
+        ": 15000;",
+        "new URLSearchParams(location.search).get(\"retry\")",
+        "new URL(retry).origin === new URL(base).origin ? retry : null",
+        "const target = failed ?? base + \"/dashboard\";",
+        "setTimeout(() => controller.abort(), limit)",
+        "fetch(base + \"/sign-in\", { mode: \"no-cors\", cache: \"no-store\", signal: controller.signal })",
+        "location.replace(target)",
         "addEventListener(\"click\", open)",
         "</script>",
         "</body>",
