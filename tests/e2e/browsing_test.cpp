@@ -166,14 +166,25 @@ protected:
         return std::nullopt;
     }
 
-    // Screenshots until the accent colour shows (the offline notice's
-    // button), or nothing after `timeout`.
+    // The offline notice's "Try again" button on screen: a patch of the
+    // accent colour at least 44 px high and wider than high (the icon above
+    // it has violet too, and shows while the page checks).
+    static std::optional<Box> try_again_button(Image const& image)
+    {
+        auto box = find_colour(image, accent);
+        if (box && box->height >= 40 && box->width > box->height)
+            return box;
+        return std::nullopt;
+    }
+
+    // Screenshots until the offline notice's button shows, or nothing after
+    // `timeout`.
     std::optional<Box> wait_for_accent(std::string const& name, std::chrono::milliseconds timeout)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
             if (auto image = screenshot(display(), artifact(name))) {
-                if (auto box = find_colour(*image, accent))
+                if (auto box = try_again_button(*image))
                     return box;
             }
             std::this_thread::sleep_for(250ms);
@@ -249,14 +260,20 @@ TEST_F(BrowsingTest, TheLaunchersCheckGivesUpOnAServerThatNeverAnswers)
     ASSERT_TRUE(button) << "the check never gave up; see " << artifact("check-limit.png") << "\nprogram log:\n" << vostrel->log_text();
     EXPECT_GE(silent.accepted(), 1);
 
-    // "Try again" checks again, on a connection of its own.
-    auto before = silent.accepted();
+    // "Try again" checks again: "Opening Vostrel…" in place of the notice
+    // until the limit, then the notice.
+    auto connections = silent.accepted();
     ASSERT_NO_FATAL_FAILURE(click(*button));
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (silent.accepted() == before && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_GT(silent.accepted(), before) << "\"Try again\" did not check again";
+    bool checking = false;
+    for (int i = 0; i < 20 && !checking; ++i) {
+        auto image = screenshot(display(), artifact("check-limit-checking.png"));
+        checking = image && !try_again_button(*image);
+        if (!checking)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(checking) << "\"Try again\" did not check again";
     EXPECT_TRUE(wait_for_accent("check-limit-again.png", 40s)) << "program log:\n" << vostrel->log_text();
+    EXPECT_GT(silent.accepted(), connections) << "the second check asked no server";
 }
 
 TEST_F(BrowsingTest, ZoomByKeysAndWheelIsKeptForTheNextLaunch)
