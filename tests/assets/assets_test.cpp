@@ -152,8 +152,12 @@ TEST(LauncherPage, IsTheDocumentWithItsTextsColoursAndScript)
              "padding: 0 1.5rem", "border-radius: 10px", "font-weight: 600", "cursor: pointer", "display: none" }) {
         EXPECT_NE(page.find(piece), std::string::npos) << "missing style: " << piece;
     }
-    EXPECT_EQ(page.find("setTimeout"), std::string::npos) << "the page sets no timer";
-    EXPECT_EQ(page.find("setInterval"), std::string::npos) << "the page sets no timer";
+    // One timer only: the check's limit, which aborts the request (a check
+    // without one would wait forever on a server that never answers).
+    auto timer = page.find("setTimeout");
+    ASSERT_NE(timer, std::string::npos);
+    EXPECT_EQ(page.find("setTimeout", timer + 1), std::string::npos) << "the page sets one timer";
+    EXPECT_EQ(page.find("setInterval"), std::string::npos) << "the page sets no repeating timer";
 }
 
 // --- Serving the embedded table ----------------------------------------------
