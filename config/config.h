@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -32,6 +33,10 @@ inline constexpr std::string_view default_app_host = "app.vostrel.com";
 // (vostrel_app_url), so that the end-to-end tests can link a build of the
 // program against a local stand-in of the hosted application.
 std::string_view app_url();
+// The launcher page gives its reachability check 15 seconds; a test build
+// may be given a shorter limit (milliseconds), in the same library as its
+// base URL. Nothing in the program users run.
+std::optional<unsigned> launch_check_limit_ms();
 // "VostrelDesktop/" and `version`; from the same library as `version`.
 extern std::string_view const user_agent_token;
 inline constexpr std::string_view web_assets_dir = "../dist";

@@ -104,6 +104,11 @@ public:
     virtual Result<void> navigate(URL const&) = 0;
     virtual Result<void> reload() = 0;
     virtual Result<std::string> current_url() = 0;
+    virtual Result<void> go_back() = 0;
+    virtual Result<void> go_forward() = 0;
+    virtual Result<double> zoom_level() = 0;
+    // Given a level within 50 % to 300 % (the core clamps it).
+    virtual Result<void> set_zoom_level(double level) = 0;
 
     // The page-to-native bridge (shell/bridge).
     // What page scripts may read of the window and its webview.

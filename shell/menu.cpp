@@ -155,6 +155,11 @@ std::string_view native_action_name(NativeAction action)
     case NativeAction::FullScreen: return "full_screen";
     case NativeAction::Minimize: return "minimize";
     case NativeAction::Maximize: return "maximize";
+    case NativeAction::Back: return "back";
+    case NativeAction::Forward: return "forward";
+    case NativeAction::ZoomIn: return "zoom_in";
+    case NativeAction::ZoomOut: return "zoom_out";
+    case NativeAction::ActualSize: return "actual_size";
     }
     return "unknown";
 }
@@ -179,7 +184,8 @@ bool MenuIcon::operator==(MenuIcon const& other) const
 std::optional<NativeAction> native_action_named(std::string_view name)
 {
     using enum NativeAction;
-    for (auto action : { About, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll, FullScreen, Minimize, Maximize }) {
+    for (auto action : { About, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll, FullScreen, Minimize, Maximize, Back, Forward, ZoomIn, ZoomOut,
+             ActualSize }) {
         if (native_action_name(action) == name)
             return action;
     }
@@ -238,6 +244,11 @@ std::shared_ptr<MenuItem> MenuItem::standard(NativeAction action)
     case NativeAction::FullScreen: return native(action, "Full Screen", shortcut("F11"));
     case NativeAction::Minimize: return native(action, "Minimize");
     case NativeAction::Maximize: return native(action, "Maximize");
+    case NativeAction::Back: return native(action, "Back", shortcut("Alt+Left"));
+    case NativeAction::Forward: return native(action, "Forward", shortcut("Alt+Right"));
+    case NativeAction::ZoomIn: return native(action, "Zoom In", shortcut("Control+Plus"));
+    case NativeAction::ZoomOut: return native(action, "Zoom Out", shortcut("Control+Minus"));
+    case NativeAction::ActualSize: return native(action, "Actual Size", shortcut("Control+0"));
     }
     return native(action, std::string(native_action_name(action)));
 }
@@ -481,9 +492,8 @@ std::shared_ptr<Menu> standard_menu(std::string_view app_name)
     (void)menu->append(submenu("shell.file", "File", { item(CloseWindow) }));
     (void)menu->append(submenu("shell.edit", "Edit",
         { item(Undo), item(Redo), MenuSeparator {}, item(Cut), item(Copy), item(Paste), MenuSeparator {}, item(SelectAll) }));
-    (void)menu->append(submenu("shell.view", "View", { item(FullScreen) }));
+    (void)menu->append(submenu("shell.view", "View", { item(ZoomIn), item(ZoomOut), item(ActualSize), MenuSeparator {}, item(FullScreen) }));
     (void)menu->append(submenu("shell.window", "Window", { item(Minimize), item(Maximize) }));
-    (void)menu->append(submenu("shell.help", "Help", {}));
     return menu;
 }
 

@@ -63,8 +63,9 @@ struct Accelerator {
 // The work of the standard menu's items, done by the shell: the
 // application's About box and Quit (the shell's exit path, status 0); on
 // the window the menu belongs to (or the active one): Close Window,
-// Minimize, Maximize (or restore), Full Screen (on or off); and the
-// webview's editing commands.
+// Minimize, Maximize (or restore), Full Screen (on or off); the webview's
+// editing commands; its history (Back, Forward) and its zoom (Zoom In, Zoom
+// Out, Actual Size: shell/zoom.h).
 enum class NativeAction {
     About,
     Quit,
@@ -78,9 +79,15 @@ enum class NativeAction {
     FullScreen,
     Minimize,
     Maximize,
+    Back,
+    Forward,
+    ZoomIn,
+    ZoomOut,
+    ActualSize,
 };
 // "about", "quit", "close_window", "undo", ..., "select_all", "full_screen",
-// "minimize", "maximize".
+// "minimize", "maximize", "back", "forward", "zoom_in", "zoom_out",
+// "actual_size".
 std::string_view native_action_name(NativeAction);
 // The action of one of those names; nothing for any other text.
 std::optional<NativeAction> native_action_named(std::string_view);
@@ -145,7 +152,8 @@ public:
     // name.
     static std::shared_ptr<MenuItem> native(NativeAction, std::string label, std::optional<Accelerator> accelerator = std::nullopt);
     // The native item as the standard menu has it, with its label and
-    // shortcut ("Copy", Control+C).
+    // shortcut ("Copy", Control+C; "Back", Alt+Left; "Zoom In",
+    // Control+Plus).
     static std::shared_ptr<MenuItem> standard(NativeAction);
 
     MenuItem(Private, std::string id, std::string label, bool enabled, std::optional<Accelerator>, std::optional<NativeAction>,
@@ -240,10 +248,11 @@ private:
 
 // The standard menu, made afresh: the application menu titled `app_name`
 // (About, separator, Quit), File (Close Window), Edit (Undo, Redo,
-// separator, Cut, Copy, Paste, separator, Select All), View (Full Screen),
-// Window (Minimize, Maximize) and Help (empty), each item native with its
-// usual shortcut. Submenu identifiers: "shell.app", "shell.file",
-// "shell.edit", "shell.view", "shell.window", "shell.help".
+// separator, Cut, Copy, Paste, separator, Select All), View (Zoom In, Zoom
+// Out, Actual Size, separator, Full Screen) and Window (Minimize,
+// Maximize), each item native with its usual shortcut. Submenu
+// identifiers: "shell.app", "shell.file", "shell.edit", "shell.view",
+// "shell.window". (No Help menu: an empty one would open an empty popup.)
 std::shared_ptr<Menu> standard_menu(std::string_view app_name);
 
 // A plain copy of a menu tree at one moment: what backends render and what

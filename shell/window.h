@@ -49,6 +49,24 @@ struct AssetPath {
 };
 using WebviewContent = std::variant<AssetPath, URL>;
 
+// Why a load of the top-level page failed.
+enum class LoadFailure {
+    // No way to the server: the connection was refused or timed out, the
+    // host or its network is unreachable, or its name did not resolve.
+    Network,
+    // Anything else (a cancelled load, a bad answer, ...). TLS failures
+    // never come here: they keep the webview's own page.
+    Other,
+};
+
+// Called when a load of the top-level page fails, with the URL that
+// failed: answers an embedded page (an asset path, with a query if it
+// likes) that the webview shows in the failed page's place, or nothing for
+// the webview's own error page. The embedded page stands for the failed URL
+// in the window's history, and a reload loads that URL again. Only with a
+// URL the shell's parser reads. Main thread.
+using LoadFailedHook = std::function<std::optional<AssetPath>(URL const&, LoadFailure)>;
+
 struct WindowAttributes {
     std::string label;
     WebviewContent content { AssetPath { "index.html" } };
@@ -61,6 +79,8 @@ struct WindowAttributes {
     std::vector<std::string> main_frame_init_scripts;
     NavigationHook on_navigation;
     NewWindowHook on_new_window;
+    // Optional.
+    LoadFailedHook on_load_failed;
 };
 
 class Window {
@@ -104,6 +124,15 @@ public:
     Result<void> navigate(URL const&) const;
     Result<void> reload() const;
     Result<std::string> current_url() const;
+    // One step back or forward in the webview's history; nothing where
+    // there is none.
+    Result<void> go_back() const;
+    Result<void> go_forward() const;
+    // The webview's zoom level, 1 for 100 % (shell/zoom.h). A level outside
+    // 50 % to 300 % is set as the nearer end (1 for one that is not a
+    // number).
+    Result<double> zoom_level() const;
+    Result<void> set_zoom_level(double level) const;
 
 private:
     std::shared_ptr<AppCore> m_core;

@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include "shell/core/app_core.h"
+#include "shell/zoom.h"
 
 namespace vostrel::shell {
 
@@ -53,5 +54,13 @@ Result<void> Window::after_geometry_events(std::function<void()> done) const
 Result<void> Window::navigate(URL const& url) const { return VOSTREL_WINDOW_REQUEST(void, navigate(url)); }
 Result<void> Window::reload() const { return VOSTREL_WINDOW_REQUEST(void, reload()); }
 Result<std::string> Window::current_url() const { return VOSTREL_WINDOW_REQUEST(std::string, current_url()); }
+Result<void> Window::go_back() const { return VOSTREL_WINDOW_REQUEST(void, go_back()); }
+Result<void> Window::go_forward() const { return VOSTREL_WINDOW_REQUEST(void, go_forward()); }
+Result<double> Window::zoom_level() const { return VOSTREL_WINDOW_REQUEST(double, zoom_level()); }
+Result<void> Window::set_zoom_level(double level) const
+{
+    level = clamp_zoom_level(level);
+    return VOSTREL_WINDOW_REQUEST(void, set_zoom_level(level));
+}
 
 }

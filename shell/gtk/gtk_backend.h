@@ -61,6 +61,13 @@ public:
     Result<void> navigate(URL const&) override;
     Result<void> reload() override;
     Result<std::string> current_url() override;
+    // History, zoom and load failures (page_controls.cpp).
+    Result<void> go_back() override;
+    Result<void> go_forward() override;
+    Result<double> zoom_level() override;
+    Result<void> set_zoom_level(double level) override;
+    // Zoom In, Zoom Out or Actual Size on the web view.
+    void zoom(NativeAction);
 
     // The application menu as this window's menu bar, above the web view
     // (menu.cpp). The web view keeps its size: the window grows or shrinks
@@ -92,6 +99,15 @@ private:
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
 
     void ask_new_window(char const* uri);
+    // The mouse's back and forward buttons, Control and the scroll wheel
+    // for zoom, and the page shown for a failed load (page_controls.cpp).
+    void attach_page_controls();
+    static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char const* uri, GError*, gpointer self);
+    // Smooth scrolling with Control held: the distance not yet turned into
+    // a zoom step.
+    double m_zoom_scroll { 0 };
     Result<void> require_alive() const;
     int scale() const;
 
@@ -116,6 +132,7 @@ private:
     std::string m_label;
     NavigationHook m_on_navigation;
     NewWindowHook m_on_new_window;
+    LoadFailedHook m_on_load_failed;
     // Our own references: the window stays a valid object (answering
     // "destroyed") until this C++ object goes, even after GTK destroyed it.
     GObjectPtr<GtkWindow> m_window;
@@ -226,6 +243,11 @@ private:
     std::map<std::string, std::shared_ptr<StatusNotifierItem>> m_tray_icons;
     unsigned m_tray_count { 0 };
 };
+
+// The shortcuts a native item takes beside its own, which the menu does not
+// show: Control+Equal and the keypad's plus for Zoom In, the keypad's minus
+// for Zoom Out and its 0 for Actual Size (page_controls.cpp).
+void add_other_accelerators(GtkWidget* item, NativeAction, GtkAccelGroup*);
 
 // The GDK key and modifiers of an accelerator (menu.cpp); 0 for a key GDK
 // does not know.

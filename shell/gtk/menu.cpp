@@ -142,6 +142,8 @@ void fill_menu(GtkBackend& backend, std::string const& window_label, GtkMenuShel
                     if (guint keyval = accelerator_keyval(*entry.accelerator))
                         gtk_widget_add_accelerator(item, "activate", accel_group, keyval, accelerator_modifiers(*entry.accelerator), GTK_ACCEL_VISIBLE);
                 }
+                if (entry.native && accel_group)
+                    add_other_accelerators(item, *entry.native, accel_group);
                 g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), new Activation { &backend, window_label, entry.id, entry.native },
                     [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
                 break;
@@ -417,6 +419,17 @@ void GtkBackend::perform_native(NativeAction action, std::string const& window_l
         return;
     case NativeAction::SelectAll:
         edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        return;
+    case NativeAction::Back:
+        webkit_web_view_go_back(target->webview());
+        return;
+    case NativeAction::Forward:
+        webkit_web_view_go_forward(target->webview());
+        return;
+    case NativeAction::ZoomIn:
+    case NativeAction::ZoomOut:
+    case NativeAction::ActualSize:
+        target->zoom(action);
         return;
     case NativeAction::Quit:
     case NativeAction::About:

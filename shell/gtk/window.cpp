@@ -45,6 +45,7 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     , m_label(attributes.label)
     , m_on_navigation(attributes.on_navigation)
     , m_on_new_window(attributes.on_new_window)
+    , m_on_load_failed(attributes.on_load_failed)
 {
     // GTK keeps toplevels in its own list; this is a second reference.
     m_window = GObjectPtr<GtkWindow>::add_ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
@@ -94,6 +95,7 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     attach_bridge();
     // What the page may start on the desktop (page_policy.h).
     m_page_policy = std::make_unique<PagePolicy>(window, m_webview.get(), context);
+    attach_page_controls();
 
     std::string uri = std::visit(
         [](auto const& content) -> std::string {

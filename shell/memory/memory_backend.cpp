@@ -127,6 +127,13 @@ public:
     }
     Result<void> reload() override { return change("reload", {}, [] { }); }
     Result<std::string> current_url() override { return query("current_url", m_url); }
+    Result<void> go_back() override { return change("go_back", {}, [] { }); }
+    Result<void> go_forward() override { return change("go_forward", {}, [] { }); }
+    Result<double> zoom_level() override { return query("zoom_level", m_zoom_level); }
+    Result<void> set_zoom_level(double level) override
+    {
+        return change("set_zoom_level", std::to_string(level), [&] { m_zoom_level = level; });
+    }
 
     // The page-to-native bridge.
     Result<WindowSnapshot> snapshot() override
@@ -179,6 +186,8 @@ public:
 
 private:
     static std::string flag(bool on) { return on ? "true" : "false"; }
+
+    double m_zoom_level { 1.0 };
 
     // A change the program asked for: the window's state changes at once,
     // and the move or resize is reported later, from the loop, as a window

@@ -2,6 +2,7 @@
 // it was given and lets a test choose items as a user would.
 
 #include "shell/memory/memory_backend.h"
+#include "shell/zoom.h"
 
 namespace vostrel::shell::memory {
 
@@ -153,6 +154,24 @@ void MemoryBackend::choose(MenuEntryView const& item, std::string const& window_
     case NativeAction::Paste:
     case NativeAction::SelectAll:
         record("editing_command", window_label, std::string(native_action_name(*item.native)));
+        return;
+    case NativeAction::Back:
+        if (window)
+            (void)window->go_back();
+        return;
+    case NativeAction::Forward:
+        if (window)
+            (void)window->go_forward();
+        return;
+    case NativeAction::ZoomIn:
+    case NativeAction::ZoomOut:
+    case NativeAction::ActualSize:
+        if (window) {
+            auto level = window->zoom_level();
+            double now = level ? *level : 1.0;
+            (void)window->set_zoom_level(*item.native == NativeAction::ActualSize ? 1.0
+                    : next_zoom_level(now, *item.native == NativeAction::ZoomIn ? ZoomDirection::In : ZoomDirection::Out));
+        }
         return;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "src/lib/navigation_hooks.h"
+#include "src/lib/offline_page.h"
 
 #include <cstdio>
 
@@ -109,10 +110,17 @@ Result<void> build_window(shell::AppHandle const& app, std::string_view app_url)
     // new-window hook and shows its own dialogs.
     attributes.user_agent = desktop_user_agent();
     attributes.main_frame_init_scripts.push_back(app_url_script(app_url));
+    // A test build's shorter limit for the launcher page's check; the
+    // program users run has none and the page waits its 15 seconds.
+    if (auto limit = config::launch_check_limit_ms())
+        attributes.main_frame_init_scripts.push_back("window.__VOSTREL_CHECK_LIMIT_MS = " + std::to_string(*limit) + ";");
 
     // 6. The navigation policy.
-    attributes.on_navigation = navigation_hook(std::move(navigation_app), base_url.release_value(), std::string(app_url));
+    attributes.on_navigation = navigation_hook(std::move(navigation_app), base_url.value(), std::string(app_url));
     attributes.on_new_window = new_window_hook(std::move(new_window_app));
+    // The launcher's offline notice for a page of the application that
+    // could not be reached (src/lib/offline_page.h).
+    attributes.on_load_failed = load_failed_hook(*base_url);
 
     // 7. and 8. The shell keeps the window; the program finds it again by
     // its label.

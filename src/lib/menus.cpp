@@ -22,8 +22,12 @@ Result<std::shared_ptr<shell::Menu>> go_menu()
         { commands::reload, "Reload", "CmdOrCtrl+R" },
     };
     // 1. The items in their order, the separator between "search" and
-    // "reload", then the submenu that holds them.
+    // "reload", then the submenu that holds them; the history's native
+    // items and a separator before them.
     auto menu = shell::Menu::create("go", "Go", true);
+    VOSTREL_TRY_VOID(menu->append(shell::MenuItem::standard(shell::NativeAction::Back)));
+    VOSTREL_TRY_VOID(menu->append(shell::MenuItem::standard(shell::NativeAction::Forward)));
+    VOSTREL_TRY_VOID(menu->append(shell::MenuSeparator {}));
     for (auto const& item : items) {
         auto accelerator = shell::Accelerator::parse(item.accelerator);
         if (!accelerator)

@@ -4,12 +4,17 @@
 //
 // The menu bar is the shell's standard menu with the Go submenu appended
 // last:
+//   "shell.back"     "Back"        Alt+Left    native items: the window's
+//   "shell.forward"  "Forward"     Alt+Right   history, never `on_menu`
+//   separator
 //   "home"       "Home"            Control+1
 //   "new_entry"  "New entry"       Control+N
 //   "search"     "Search entries"  Control+F
 //   separator
 //   "reload"     "Reload"          Control+R
-// The standard menu's items do their own work and never reach `on_menu`.
+// The standard menu's items and Back and Forward do their own work and
+// never reach `on_menu` (which runs twice for every command, see below: a
+// step back must be taken once).
 //
 // `on_menu` is registered as an application-wide handler by the menu bar
 // and again with the tray icon (src/lib/tray.h); the shell sends every

@@ -3,6 +3,7 @@
 #include "shell/plugins/deep_link.h"
 #include "shell/plugins/dialog.h"
 #include "shell/plugins/opener.h"
+#include "shell/plugins/page_zoom.h"
 #include "shell/plugins/updater.h"
 #include "shell/plugins/window_state.h"
 #include "src/lib/generated_context.h"
@@ -85,12 +86,14 @@ int run_with(RunOptions options)
         options.prepare_builder(builder);
 
     // 2. The plug-in components, in this order, with their defaults; the
-    // shell hands each its settings from the generated context.
+    // shell hands each its settings from the generated context. The page
+    // zoom comes last: nothing else depends on it.
     builder.plugin(std::make_unique<shell::plugins::DeepLink>())
         .plugin(std::make_unique<shell::plugins::Opener>())
         .plugin(std::make_unique<shell::plugins::WindowState>())
         .plugin(std::make_unique<shell::plugins::Dialog>())
-        .plugin(std::make_unique<shell::plugins::Updater>());
+        .plugin(std::make_unique<shell::plugins::Updater>())
+        .plugin(std::make_unique<shell::plugins::PageZoom>());
 
     // 3. and 4.
     builder.manage<PendingLink>();

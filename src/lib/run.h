@@ -7,7 +7,8 @@
 // was requested there. On the main thread, in this order:
 //   1. create the application builder with the shell's defaults
 //   2. register the deep-link receiver, the opener, the window-state
-//      component, the dialog facility and the updater, with their defaults
+//      component, the dialog facility, the updater and the page zoom, with
+//      their defaults
 //   3. register `PendingLink`, empty
 //   4. register the setup step (src/lib/setup.h)
 //   5. build the generated context on a thread of its own with an 8 MiB

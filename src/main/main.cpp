@@ -4,6 +4,7 @@
 #include "src/lib/run.h"
 
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -11,5 +12,14 @@ int main(int argc, char** argv)
         std::puts(vostrel::version_line().c_str());
         return 0;
     }
-    vostrel::run(argc, argv);
+    auto command_line = vostrel::parse_command_line(argc, argv);
+    std::fputs(command_line.output.c_str(), stdout);
+    std::fputs(command_line.errors.c_str(), stderr);
+    if (command_line.exit_status)
+        return *command_line.exit_status;
+    std::vector<char*> arguments;
+    for (auto& argument : command_line.arguments)
+        arguments.push_back(argument.data());
+    arguments.push_back(nullptr);
+    vostrel::run(static_cast<int>(arguments.size() - 1), arguments.data());
 }

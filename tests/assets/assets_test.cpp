@@ -108,7 +108,9 @@ TEST(EmbeddedAssets, DefaultWindowIconIs32By32RgbaOnTheGreyGround)
 TEST(LauncherPage, IsTheDocumentWithItsTextsColoursAndScript)
 {
     auto page = launcher_page();
-    EXPECT_EQ(page.size(), 2074u);
+    // The page as embedded (with the check's limit and the retry of a
+    // failed page beside the base's behaviour).
+    EXPECT_EQ(page.size(), 3110u);
     // Each piece as it must appear, in the order the page shows it.
     std::vector<std::string_view> const in_order {
         "<html lang=\"en\">",
@@ -125,8 +127,14 @@ TEST(LauncherPage, IsTheDocumentWithItsTextsColoursAndScript)
         "</main>",
         "<script>",
         "window.__VOSTREL_APP_URL",
-        "fetch(base + \"/sign-in\", { mode: \"no-cors\", cache: \"no-store\" })",
-        "location.replace(base + \"/dashboard\")",
+        "window.__VOSTREL_CHECK_LIMIT_MS",
+        ": 15000;",
+        "new URLSearchParams(location.search).get(\"retry\")",
+        "new URL(retry).origin === new URL(base).origin ? retry : null",
+        "const target = failed ?? base + \"/dashboard\";",
+        "setTimeout(() => controller.abort(), limit)",
+        "fetch(base + \"/sign-in\", { mode: \"no-cors\", cache: \"no-store\", signal: controller.signal })",
+        "location.replace(target)",
         "addEventListener(\"click\", open)",
         "</script>",
         "</body>",
@@ -144,8 +152,12 @@ TEST(LauncherPage, IsTheDocumentWithItsTextsColoursAndScript)
              "padding: 0 1.5rem", "border-radius: 10px", "font-weight: 600", "cursor: pointer", "display: none" }) {
         EXPECT_NE(page.find(piece), std::string::npos) << "missing style: " << piece;
     }
-    EXPECT_EQ(page.find("setTimeout"), std::string::npos) << "the page sets no timer";
-    EXPECT_EQ(page.find("setInterval"), std::string::npos) << "the page sets no timer";
+    // One timer only: the check's limit, which aborts the request (a check
+    // without one would wait forever on a server that never answers).
+    auto timer = page.find("setTimeout");
+    ASSERT_NE(timer, std::string::npos);
+    EXPECT_EQ(page.find("setTimeout", timer + 1), std::string::npos) << "the page sets one timer";
+    EXPECT_EQ(page.find("setInterval"), std::string::npos) << "the page sets no repeating timer";
 }
 
 // --- Serving the embedded table ----------------------------------------------

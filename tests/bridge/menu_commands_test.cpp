@@ -336,11 +336,11 @@ TEST_F(PageMenusTest, TheStandardMenuBecomesThePagesOwn)
         EXPECT_EQ(entry["kind"], "submenu");
         ids.push_back(entry["id"]);
     }
-    EXPECT_EQ(ids, (std::vector<std::string> { "shell.app", "shell.file", "shell.edit", "shell.view", "shell.window", "shell.help" }));
+    EXPECT_EQ(ids, (std::vector<std::string> { "shell.app", "shell.file", "shell.edit", "shell.view", "shell.window" }));
     auto copy = ok("menu.get", { { "rid", bar }, { "id", "shell.copy" } });
     EXPECT_EQ(copy["kind"], "predefined");
     ok("menu.set_text", { { "rid", copy["rid"] }, { "text", "Copy it" } });
-    ok("menu.append", { { "rid", listed[5]["rid"] }, { "items", { item("guide", "Guide", 3) } } });
+    ok("menu.append", { { "rid", listed[4]["rid"] }, { "items", { item("guide", "Guide", 3) } } });
     ok("menu.set_as_app_menu", { { "rid", bar } });
     ASSERT_TRUE(click("Copy it"));
     ASSERT_TRUE(click("Guide"));

@@ -76,7 +76,8 @@ std::vector<Ref<AtspiAccessible>> children_of(AtspiAccessible* accessible)
     return children;
 }
 
-// The labels and buttons under `window`, depth first, in the tree's order.
+// The labels, buttons and menus under `window`, depth first, in the tree's
+// order.
 std::vector<AccessibleItem> items_of(AtspiAccessible* window)
 {
     std::vector<AccessibleItem> items;
@@ -91,7 +92,7 @@ std::vector<AccessibleItem> items_of(AtspiAccessible* window)
         auto [node, depth] = std::move(stack.back());
         stack.pop_back();
         auto role = role_of(node.get());
-        if (role == "label" || role == "push button")
+        if (role == "label" || role == "push button" || role == "menu")
             items.push_back({ role, name_of(node.get()), extents_of(node.get()) });
         // A dialog is shallow; a web view below a window is not looked into.
         if (depth < 12 && role != "document web")

@@ -36,7 +36,8 @@ struct AccessibleWindow {
     std::string role; // "frame", "dialog", "alert", ...
     std::string name; // its accessible name
     int process_id { 0 };
-    // Every label and button inside, in the tree's order.
+    // Every label, button and menu (a menu bar's entries) inside, in the
+    // tree's order.
     std::vector<AccessibleItem> items;
 
     std::vector<std::string> texts(std::string const& role) const;

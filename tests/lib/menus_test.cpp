@@ -9,6 +9,7 @@
 #include "src/lib/menus.h"
 #include "src/lib/run.h"
 #include "src/lib/tray.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,8 +26,16 @@ struct MenusTest : testing::Test {
     std::shared_ptr<shell::memory::MemoryBackend> backend = std::make_shared<shell::memory::MemoryBackend>();
     char argument0[16] = "vostrel-desktop";
     char* argv[2] = { argument0, nullptr };
+    // The window-state and zoom files of each run go here, not into the
+    // user's own configuration (a zoom of one case would be the next one's
+    // start).
+    test::TempDir config_home { "vostrel-menus-config-" };
 
-    MenusTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    MenusTest()
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        setenv("XDG_CONFIG_HOME", config_home.path().c_str(), 1);
+    }
 
     RunOptions options()
     {
@@ -100,11 +109,13 @@ TEST_F(MenusTest, TheMenuBarIsTheStandardMenuWithTheGoSubmenuLast)
             continue;
         }
         EXPECT_EQ(entry.kind, shell::MenuEntryView::Kind::Item);
-        EXPECT_FALSE(entry.native);
+        // Back and Forward are the shell's: a command reaches on_menu twice.
+        EXPECT_EQ(entry.native.has_value(), entry.id.starts_with("shell.")) << entry.id;
         items.push_back(entry.id + " | " + entry.label + " | " + (entry.accelerator ? entry.accelerator->text() : "-") + " | "
             + (entry.enabled ? "enabled" : "disabled"));
     }
-    EXPECT_THAT(items, ElementsAre("home | Home | Control+1 | enabled", "new_entry | New entry | Control+N | enabled",
+    EXPECT_THAT(items, ElementsAre("shell.back | Back | Alt+Left | enabled", "shell.forward | Forward | Alt+Right | enabled", "---",
+                           "home | Home | Control+1 | enabled", "new_entry | New entry | Control+N | enabled",
                            "search | Search entries | Control+F | enabled", "---", "reload | Reload | Control+R | enabled"));
     // The standard menu the shell installed first was replaced once.
     EXPECT_EQ(backend->requests_named("set_application_menu").size(), 2u);
@@ -251,7 +262,16 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandTest,
         CommandCase { "ControlR", Way::Shortcut, "Control+R", twice({ "reload" }), launcher_page(), true },
         // The standard menu's items never reach on_menu: their own work only.
         CommandCase { "StandardCopy", Way::MenuBar, "shell.copy", { "editing_command copy" }, launcher_page(), true },
-        CommandCase { "ControlC", Way::Shortcut, "Control+C", { "editing_command copy" }, launcher_page(), true }),
+        CommandCase { "ControlC", Way::Shortcut, "Control+C", { "editing_command copy" }, launcher_page(), true },
+        // Back, Forward and the zoom are native too: one step, not two.
+        CommandCase { "BackFromTheGoMenu", Way::MenuBar, "shell.back", { "go_back" }, launcher_page(), true },
+        CommandCase { "AltLeft", Way::Shortcut, "Alt+Left", { "go_back" }, launcher_page(), true },
+        CommandCase { "ForwardFromTheGoMenu", Way::MenuBar, "shell.forward", { "go_forward" }, launcher_page(), true },
+        CommandCase { "AltRight", Way::Shortcut, "Alt+Right", { "go_forward" }, launcher_page(), true },
+        CommandCase { "ZoomInFromTheViewMenu", Way::MenuBar, "shell.zoom_in", { "zoom_level", "set_zoom_level 1.100000" }, launcher_page(), true },
+        CommandCase { "ControlPlus", Way::Shortcut, "Control+Plus", { "zoom_level", "set_zoom_level 1.100000" }, launcher_page(), true },
+        CommandCase { "ControlMinus", Way::Shortcut, "Control+Minus", { "zoom_level", "set_zoom_level 0.900000" }, launcher_page(), true },
+        CommandCase { "ActualSize", Way::Shortcut, "Control+0", { "zoom_level", "set_zoom_level 1.000000" }, launcher_page(), true }),
     [](auto const& param_info) { return param_info.param.name; });
 
 TEST_F(MenusTest, UnknownIdentifiersDoNothingFromEitherRegistration)

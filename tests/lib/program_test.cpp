@@ -105,7 +105,7 @@ TEST_F(ProgramTest, RegistersThePluginsInOrderAndPendingLinkEmpty)
         return {};
     };
     EXPECT_EQ(run_with(std::move(run_options)), 0);
-    EXPECT_THAT(names, ElementsAre("deep-link", "opener", "window-state", "dialog", "updater"));
+    EXPECT_THAT(names, ElementsAre("deep-link", "opener", "window-state", "dialog", "updater", "page-zoom"));
     EXPECT_TRUE(pending_registered);
     EXPECT_FALSE(parked) << "PendingLink starts empty";
 }
@@ -164,7 +164,9 @@ TEST_F(ProgramTest, OpensTheMainWindowOnTheLauncherPageAndEndsWhenItCloses)
     EXPECT_EQ(main->inner_size, (shell::LogicalSize { 1200, 800 }));
     EXPECT_EQ(main->min_inner_size, (shell::LogicalSize { 900, 600 }));
     EXPECT_EQ(main->user_agent, "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) VostrelDesktop/0.1.0");
+    // No shorter limit for the launcher's check in the program users run.
     EXPECT_THAT(main->main_frame_init_scripts, ElementsAre("window.__VOSTREL_APP_URL = \"" + std::string(config::app_url()) + "\";"));
+    EXPECT_TRUE(main->on_load_failed) << "the offline notice for a failed page of the application";
     // The hooks are the navigation policy's (navigation_hooks_test.cpp has
     // the rest): the application's own pages stay.
     EXPECT_TRUE(main->on_navigation(URL::parse(std::string(config::app_url()) + "/dashboard").value()));

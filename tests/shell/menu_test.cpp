@@ -229,7 +229,8 @@ TEST(MenuModel, EntriesInsertedTogetherAreOneChangeAndAllOrNone)
 TEST(MenuModel, NativeActionsByName)
 {
     using enum NativeAction;
-    for (auto action : { About, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll, FullScreen, Minimize, Maximize })
+    for (auto action : { About, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll, FullScreen, Minimize, Maximize, Back, Forward, ZoomIn,
+             ZoomOut, ActualSize })
         EXPECT_EQ(native_action_named(native_action_name(action)), action);
     EXPECT_EQ(native_action_named("Copy"), std::nullopt);
     EXPECT_EQ(native_action_named(""), std::nullopt);
@@ -246,9 +247,8 @@ TEST(MenuModel, TheStandardMenu)
         { "Vostrel", { "About", "-", "Quit Control+Q" } },
         { "File", { "Close Window Control+W" } },
         { "Edit", { "Undo Control+Z", "Redo Control+Shift+Z", "-", "Cut Control+X", "Copy Control+C", "Paste Control+V", "-", "Select All Control+A" } },
-        { "View", { "Full Screen F11" } },
+        { "View", { "Zoom In Control+Plus", "Zoom Out Control+Minus", "Actual Size Control+0", "-", "Full Screen F11" } },
         { "Window", { "Minimize", "Maximize" } },
-        { "Help", {} },
     };
     ASSERT_EQ(view.entries.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -270,7 +270,8 @@ TEST(MenuModel, TheStandardMenu)
         EXPECT_EQ(items, expected[i].items) << expected[i].title;
     }
     EXPECT_EQ(view.entries[0].id, "shell.app");
-    EXPECT_EQ(view.entries[5].id, "shell.help");
+    // No empty Help menu.
+    EXPECT_EQ(view.find("shell.help"), nullptr);
 }
 
 // The application's menus, tray icons and handlers.

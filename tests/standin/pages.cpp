@@ -65,11 +65,14 @@ button, a.button { font: inherit; font-weight: 600; padding: 0.6rem 1.2rem; bord
 .notice { color: var(--out); font-weight: 600; }
 )css";
 
-// Posts what the page sees to the stand-in once it has loaded.
+// Posts what the page sees to the stand-in once it has loaded, and again
+// when it comes back from the back-forward cache ("restored": true).
 constexpr std::string_view report_script = R"js(
 <script>
-addEventListener("load", () => {
+addEventListener("pageshow", (event) => {
   const seen = {
+    restored: event.persisted,
+    device_pixel_ratio: devicePixelRatio,
     page: location.pathname,
     href: location.href,
     app_url: window.__VOSTREL_APP_URL === undefined ? null : window.__VOSTREL_APP_URL,

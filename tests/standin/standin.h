@@ -53,7 +53,9 @@ struct RecordedRequest {
 // What a page posted to "/__report": "page" (its path), "href",
 // "app_url" (window.__VOSTREL_APP_URL as JSON, null when undefined),
 // "app_url_type" (its typeof), "history_length", "user_agent",
-// "inner_width" and "inner_height" (the page's viewport: the web view's size).
+// "inner_width" and "inner_height" (the page's viewport: the web view's size,
+// divided by the zoom), "device_pixel_ratio", and "restored" (true when the
+// page came back from the back-forward cache, as going back may bring it).
 using Report = nlohmann::json;
 
 class Standin {
