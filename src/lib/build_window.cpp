@@ -110,6 +110,10 @@ Result<void> build_window(shell::AppHandle const& app, std::string_view app_url)
     attributes.user_agent = desktop_user_agent();
     attributes.main_frame_init_scripts.push_back(app_url_script(app_url));
 
+    // The application may show desktop notifications; nothing else a page
+    // asks for is granted.
+    attributes.notification_origins.push_back(base_url.value());
+
     // 6. The navigation policy.
     attributes.on_navigation = navigation_hook(std::move(navigation_app), base_url.release_value(), std::string(app_url));
     attributes.on_new_window = new_window_hook(std::move(new_window_app));
