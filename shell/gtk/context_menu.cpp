@@ -14,6 +14,7 @@
 
 #include "shell/gtk/gtk_backend.h"
 
+#include <string>
 #include <vector>
 
 namespace vostrel::shell::gtk {
@@ -84,6 +85,21 @@ void filter_context_menus(WebKitWebView* webview)
 
 void check_spelling(WebKitWebContext* context)
 {
+    // The locale's languages, most preferred first ("de_AT", then "de"),
+    // without encodings and variants ("de_AT.UTF-8", "de@euro") and without
+    // the C locale. WebKit keeps those it has a dictionary for.
+    std::vector<std::string> languages;
+    for (auto const* const* name = g_get_language_names(); *name; ++name) {
+        std::string language = *name;
+        if (language == "C" || language == "POSIX" || language.find_first_of(".@") != std::string::npos)
+            continue;
+        languages.push_back(std::move(language));
+    }
+    std::vector<char const*> list;
+    for (auto const& language : languages)
+        list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context, list.data());
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
 }
 

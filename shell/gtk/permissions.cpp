@@ -54,10 +54,24 @@ bool may_notify(WebKitWebView* webview, WebKitSecurityOrigin* origin)
     return text && origins->contains(text.get());
 }
 
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer)
+gboolean on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* request, gpointer)
 {
-    // A notification origin never gets here: it was granted beforehand.
-    webkit_permission_request_deny(request);
+    // Notification.requestPermission() still asks, also where the web
+    // process was told the origin's answer. WebKit does not say which frame
+    // asked: the page the window shows is the one judged (the navigation
+    // policy keeps frames of other sites out, the sign-in provider's aside).
+    bool granted = false;
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+        char const* uri = webkit_web_view_get_uri(webview);
+        if (auto* origin = uri ? webkit_security_origin_new_for_uri(uri) : nullptr) {
+            granted = may_notify(webview, origin);
+            webkit_security_origin_unref(origin);
+        }
+    }
+    if (granted)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
     return TRUE;
 }
 

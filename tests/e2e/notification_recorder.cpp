@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -138,10 +139,10 @@ int main(int argc, char** argv)
     g_unix_signal_add(
         SIGUSR1,
         [](gpointer data) -> gboolean {
-            auto* recorder = static_cast<Recorder*>(data);
-            if (recorder->last_id)
-                recorder->emit("ActionInvoked", g_variant_new("(us)", recorder->last_id, "default"));
-            g_dbus_connection_flush_sync(recorder->bus, nullptr, nullptr);
+            auto* self = static_cast<Recorder*>(data);
+            if (self->last_id)
+                self->emit("ActionInvoked", g_variant_new("(us)", self->last_id, "default"));
+            g_dbus_connection_flush_sync(self->bus, nullptr, nullptr);
             return G_SOURCE_CONTINUE;
         },
         &recorder);
