@@ -172,7 +172,7 @@ constexpr char const* context_page = R"js(
 document.body.innerHTML = `
   <a id="link" href="/transactions" style="display:block;height:180px;background:#dde">Transactions</a>
   <img id="image" style="display:block;height:180px;width:480px">
-  <textarea id="field" spellcheck="true" style="display:block;height:180px;width:600px;font-size:32px;box-sizing:border-box;margin:0">teh ledger</textarea>`;
+  <textarea id="field" spellcheck="true" style="display:block;height:180px;width:600px;font-size:64px;box-sizing:border-box;margin:0;padding:0;border:0"></textarea>`;
 document.body.style.margin = "0";
 const canvas = document.createElement("canvas");
 canvas.width = 48;
@@ -182,10 +182,10 @@ paint.fillStyle = "#6d28d9";
 paint.fillRect(0, 0, 48, 24);
 const image = document.getElementById("image");
 await new Promise((loaded) => { image.onload = loaded; image.src = canvas.toDataURL("image/png"); });
-// The spelling checker marks the word once the field has had the focus.
+// Typed, as a user would: the spelling checker marks the word it finished.
 const field = document.getElementById("field");
 field.focus();
-field.setSelectionRange(10, 10);
+document.execCommand("insertText", false, "teh ledger ");
 await new Promise((done) => setTimeout(done, 500));
 return { top: document.getElementById("link").getBoundingClientRect().top, ratio: window.devicePixelRatio };
 )js";
@@ -207,9 +207,6 @@ TEST_F(PageDesktopTest, TheContextMenuKeepsEditingAndCopyingAndLeavesOutTheBrows
     ASSERT_TRUE(ready && ready->is_object()) << (ready ? ready->dump() : "");
     auto window = main_window();
     ASSERT_EQ(x({ "xdotool", "windowactivate", "--sync", window }).status, 0);
-    auto geometry = window_geometry(display(), window);
-    ASSERT_TRUE(geometry);
-    // The page starts below the menu bar: the link's top is the page's top.
     auto page = find_accessible_window([&](AccessibleWindow const& found) { return found.process_id == m_program->pid() && found.role == "frame"; }, 20s);
     ASSERT_TRUE(page) << describe_accessible_desktop();
 
@@ -220,15 +217,23 @@ TEST_F(PageDesktopTest, TheContextMenuKeepsEditingAndCopyingAndLeavesOutTheBrows
     std::vector<ContextMenuCase> const cases {
         { "a link: copy its address, nothing else", 0, 100, {}, { "Copy Link Location" } },
         { "an image: copy it, nothing else", 1, 100, {}, { "Copy Image" } },
-        { "a misspelt word: suggestions, then editing", 2, 30, { "the", "Ignore Spelling", "Learn Spelling", "Cut", "Copy", "Paste", "Delete", "Select All" }, {} },
+        { "a misspelt word: suggestions, then editing", 2, 50, { "the", "Ignore Spelling", "Learn Spelling", "Cut", "Copy", "Paste", "Delete", "Select All" }, {} },
         { "the empty page: no menu at all", 3, 100, {}, {} },
     };
-    // Below the menu bar (some 25 pixels), within each band of 180.
-    int const page_top = geometry->y + 30;
+    // The page's top left corner on the screen: the link's band, below the
+    // menu bar.
+    auto shown = screenshot(display(), artifact("context-page.png"));
+    ASSERT_TRUE(shown);
+    auto link = find_colour(*shown, 0xddddee);
+    ASSERT_TRUE(link) << "the page's link is not on screen";
+    int const page_left = link->x;
+    int const page_top = link->y;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        int y_position = page_top + c.band * 180 + 80;
-        ASSERT_NO_FATAL_FAILURE(click(geometry->x + c.x_in_band, y_position, "3"));
+        // Each band is 180 pixels; the text field's first line (64 pixels)
+        // holds the misspelt word.
+        int y_position = page_top + c.band * 180 + (c.band == 2 ? 32 : 90);
+        ASSERT_NO_FATAL_FAILURE(click(page_left + c.x_in_band, y_position, "3"));
         auto menu = open_menu(m_program->pid(), c.band == 3 ? 2s : 10s);
         (void)screenshot(display(), artifact("context-menu-" + std::to_string(c.band) + ".png"));
         if (c.band == 3) {
@@ -335,9 +340,14 @@ return answers;
             (void)screenshot(display(), artifact("alert.png"));
         std::this_thread::sleep_for(300ms);
         ASSERT_NO_FATAL_FAILURE(step.answer(*dialog));
-        // Gone before the next one comes.
-        for (int i = 0; i < 50 && windows_titled("Vostrel").size() > 1; ++i)
+        // Gone (the next one, if any, is a window of its own).
+        auto open = [&] {
+            auto ids = windows_titled("Vostrel");
+            return std::find(ids.begin(), ids.end(), dialog_window) != ids.end();
+        };
+        for (int i = 0; i < 50 && open(); ++i)
             std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(open()) << "the dialog stayed open";
     }
 
     auto answers = result(30s);
