@@ -106,7 +106,8 @@ Result<void> build_window(shell::AppHandle const& app, std::string_view app_url)
     // replacement are left out on purpose: no page is granted their
     // commands, so with them target="_blank" links, alert, confirm and print
     // would do nothing at all; without them WebKit hands such links to the
-    // new-window hook and shows its own dialogs.
+    // new-window hook, and the shell shows alert, confirm and prompt as the
+    // program's own dialogs.
     attributes.user_agent = desktop_user_agent();
     attributes.main_frame_init_scripts.push_back(app_url_script(app_url));
 
