@@ -32,6 +32,8 @@ packages=(
   x11-xserver-utils
   # the update test reads the prompt as a screen reader does
   libatspi2.0-dev
+  # the context-menu test's spelling suggestions: an English dictionary
+  hunspell-en-us
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #pragma once
 
 // A native message dialog: a headline, a body text, a kind and two buttons,
-// shown without a parent window. The dialog facility (shell/plugins/dialog.h)
+// kept above the window it belongs to while it is open. The dialog facility (shell/plugins/dialog.h)
 // asks a backend to show one and brings the answer back to the task that
 // waits for it.
 
@@ -26,6 +26,10 @@ struct MessageDialog {
     std::string accept_label { "OK" };
     // The declining button; empty: none (a notice with one button).
     std::string decline_label { "Cancel" };
+    // The label of the window the dialog belongs to: it stays above that
+    // window (transient for it) while it is open, without blocking it. When
+    // no window of that label exists, the dialog has no parent window.
+    std::string parent_window { "main" };
 
     bool operator==(MessageDialog const&) const = default;
 };

@@ -77,6 +77,11 @@ struct WindowAttributes {
     // Scripts run in every document of the main frame (not in sub-frames),
     // before the page's own scripts, whatever the document's origin.
     std::vector<std::string> main_frame_init_scripts;
+    // Origins whose pages may show desktop notifications, without asking the
+    // user. Every other permission a page asks for (location, camera,
+    // microphone, notifications of any other origin) is refused, also
+    // without asking.
+    std::vector<URL> notification_origins;
     NavigationHook on_navigation;
     NewWindowHook on_new_window;
     // Optional.

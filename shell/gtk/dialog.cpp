@@ -1,4 +1,6 @@
-// Message dialogs: a GtkMessageDialog without a parent window, the headline
+// Message dialogs: a GtkMessageDialog transient for the window it belongs
+// to (so that no window manager puts it behind that window, and panels show
+// no entry of its own), not modal, the headline
 // as its text and the body as its secondary text, the declining button
 // first and the accepting one last, where GNOME puts the affirmative
 // answer; the accepting one is the default and has the focus, so that Enter
@@ -52,7 +54,10 @@ Result<void> GtkBackend::show_message_dialog(MessageDialog const& dialog, Dialog
         return Error { ErrorKind::Shell, "cannot create the message dialog" };
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
-    gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
+    GtkBackendWindow* parent = find_window(dialog.parent_window);
+    if (parent)
+        gtk_window_set_transient_for(GTK_WINDOW(widget), parent->gtk_window());
+    gtk_window_set_position(GTK_WINDOW(widget), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
 
     // Labels are taken literally: no underscore turns into a mnemonic.
     if (!dialog.decline_label.empty()) {
@@ -70,7 +75,10 @@ Result<void> GtkBackend::show_message_dialog(MessageDialog const& dialog, Dialog
 
     g_signal_connect_data(widget, "response", G_CALLBACK(on_response), new DialogAnswerSlot { std::move(answered) },
         [](gpointer data, GClosure*) { delete static_cast<DialogAnswerSlot*>(data); }, static_cast<GConnectFlags>(0));
-    compat::present_without_parent(GTK_WINDOW(widget));
+    if (parent)
+        gtk_window_present(GTK_WINDOW(widget));
+    else
+        compat::present_without_parent(GTK_WINDOW(widget));
     return {};
 }
 

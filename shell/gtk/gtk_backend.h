@@ -258,6 +258,19 @@ GdkModifierType accelerator_modifiers(Accelerator const&);
 // `BackendHost::serve_asset` on a worker thread (asset_scheme.cpp).
 void register_asset_scheme(WebKitWebContext* context, BackendHost& host);
 
+// What a web view's pages meet beyond the page itself, each in a file of
+// its own: the context menu, filtered to editing and copying
+// (context_menu.cpp); alert, confirm and prompt as native dialogs modal to
+// the window (script_dialogs.cpp); permission requests, refused except
+// notifications of `notification_origins`, whose clicks bring the window
+// forward (permissions.cpp). Called once per web view, before it loads.
+void filter_context_menus(WebKitWebView*);
+void show_script_dialogs(WebKitWebView*);
+void answer_permission_requests(WebKitWebView*, WebKitWebContext*, std::vector<URL> const& notification_origins);
+// The spelling checker on `context`, in the languages of the user's locale
+// (context_menu.cpp).
+void check_spelling(WebKitWebContext* context);
+
 // The page bridge's web extension on `context`, from the folder beside the
 // executable (bridge.cpp). Without it, pages have no call API, and one line
 // on standard error says so.

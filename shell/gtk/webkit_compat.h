@@ -20,8 +20,8 @@ void prepare_environment();
 void configure_web_context(WebKitWebContext*);
 // On each web view's settings, before the web view is made.
 void configure_settings(WebKitSettings*);
-// Shows a dialog window that has no parent window on purpose (the update
-// prompt belongs to no window).
+// Shows a dialog window that has no parent window (the window it belongs
+// to does not exist, or no longer does).
 void present_without_parent(GtkWindow*);
 
 }

@@ -92,6 +92,9 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_webview.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_webview.get(), "create", G_CALLBACK(on_create), this);
+    filter_context_menus(m_webview.get());
+    show_script_dialogs(m_webview.get());
+    answer_permission_requests(m_webview.get(), context, attributes.notification_origins);
     attach_bridge();
     // What the page may start on the desktop (page_policy.h).
     m_page_policy = std::make_unique<PagePolicy>(window, m_webview.get(), context);

@@ -4,8 +4,8 @@
 //
 // Its page script (replacing window.alert and window.confirm) is not
 // injected: the page-script permissions grant its commands to no page, so
-// alert and confirm would do nothing at all. Without it WebKit shows its own
-// native dialogs for them.
+// alert and confirm would do nothing at all. Without it the GTK backend
+// shows them as native dialogs of the program (shell/gtk/script_dialogs.cpp).
 //
 // `ask` shows a message dialog (shell/message_dialog.h) on the main thread
 // and waits for the answer on the calling thread, which is meant to be a

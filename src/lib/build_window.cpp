@@ -107,13 +107,18 @@ Result<void> build_window(shell::AppHandle const& app, std::string_view app_url)
     // replacement are left out on purpose: no page is granted their
     // commands, so with them target="_blank" links, alert, confirm and print
     // would do nothing at all; without them WebKit hands such links to the
-    // new-window hook and shows its own dialogs.
+    // new-window hook, and the shell shows alert, confirm and prompt as the
+    // program's own dialogs.
     attributes.user_agent = desktop_user_agent();
     attributes.main_frame_init_scripts.push_back(app_url_script(app_url));
     // A test build's shorter limit for the launcher page's check; the
     // program users run has none and the page waits its 15 seconds.
     if (auto limit = config::launch_check_limit_ms())
         attributes.main_frame_init_scripts.push_back("window.__VOSTREL_CHECK_LIMIT_MS = " + std::to_string(*limit) + ";");
+
+    // The application may show desktop notifications; nothing else a page
+    // asks for is granted.
+    attributes.notification_origins.push_back(base_url.value());
 
     // 6. The navigation policy.
     attributes.on_navigation = navigation_hook(std::move(navigation_app), base_url.value(), std::string(app_url));

@@ -92,7 +92,8 @@ std::vector<AccessibleItem> items_of(AtspiAccessible* window)
         auto [node, depth] = std::move(stack.back());
         stack.pop_back();
         auto role = role_of(node.get());
-        if (role == "label" || role == "push button" || role == "menu")
+        if (role == "label" || role == "push button" || role == "text" || role == "menu" || role == "menu item"
+            || role == "check menu item" || role == "radio menu item" || role == "separator")
             items.push_back({ role, name_of(node.get()), extents_of(node.get()) });
         // A dialog is shallow; a web view below a window is not looked into.
         if (depth < 12 && role != "document web")
@@ -101,7 +102,13 @@ std::vector<AccessibleItem> items_of(AtspiAccessible* window)
     return items;
 }
 
-std::optional<AccessibleWindow> look_for(std::string const& title)
+bool is_modal(AtspiAccessible* accessible)
+{
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+    return states && atspi_state_set_contains(states.get(), ATSPI_STATE_MODAL);
+}
+
+std::optional<AccessibleWindow> look_for(std::function<bool(AccessibleWindow const&)> const& wanted)
 {
     // The registry announces programs that come and go as events; handle
     // what arrived, then read the tree afresh.
@@ -116,11 +123,9 @@ std::optional<AccessibleWindow> look_for(std::string const& title)
             found.role = role_of(window.get());
             found.name = name_of(window.get());
             found.process_id = static_cast<int>(atspi_accessible_get_process_id(window.get(), nullptr));
+            found.modal = is_modal(window.get());
             found.items = items_of(window.get());
-            // A message dialog's accessible name is its kind ("Information");
-            // its headline is its first label.
-            auto labels = found.texts("label");
-            if (found.name == title || (!labels.empty() && labels.front() == title))
+            if (wanted(found))
                 return found;
         }
     }
@@ -177,6 +182,19 @@ std::optional<AccessibleItem> AccessibleWindow::item(std::string const& wanted, 
 
 std::optional<AccessibleWindow> find_accessible_window(std::string const& title, std::chrono::milliseconds timeout)
 {
+    return find_accessible_window(
+        [&](AccessibleWindow const& window) {
+            // A message dialog's accessible name is its kind ("Information");
+            // its headline is its first label.
+            auto labels = window.texts("label");
+            return window.name == title || (!labels.empty() && labels.front() == title);
+        },
+        timeout);
+}
+
+std::optional<AccessibleWindow> find_accessible_window(std::function<bool(AccessibleWindow const&)> const& wanted,
+    std::chrono::milliseconds timeout)
+{
     static bool const initialised = [] {
         atspi_init();
         return true;
@@ -184,7 +202,7 @@ std::optional<AccessibleWindow> find_accessible_window(std::string const& title,
     (void)initialised;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
-        if (auto found = look_for(title))
+        if (auto found = look_for(wanted))
             return found;
         std::this_thread::sleep_for(200ms);
     } while (std::chrono::steady_clock::now() < deadline);

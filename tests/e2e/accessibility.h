@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,11 +34,14 @@ struct AccessibleItem {
 };
 
 struct AccessibleWindow {
-    std::string role; // "frame", "dialog", "alert", ...
+    std::string role; // "frame", "dialog", "alert", "window" (a popup menu's), ...
     std::string name; // its accessible name
     int process_id { 0 };
-    // Every label, button and menu (a menu bar's entries) inside, in the
-    // tree's order.
+    // Modal to its parent window.
+    bool modal { false };
+    // Every label, button, text field, menu (a menu bar's entries), menu
+    // item and separator inside, in the tree's order (a menu's items only
+    // while it shows).
     std::vector<AccessibleItem> items;
 
     std::vector<std::string> texts(std::string const& role) const;
@@ -48,6 +52,11 @@ struct AccessibleWindow {
 // (a message dialog's headline) says `title`, once it shows; nothing when
 // none did within `timeout`.
 std::optional<AccessibleWindow> find_accessible_window(std::string const& title, std::chrono::milliseconds timeout);
+
+// The first top-level window of any program for which `wanted` is true,
+// once it shows; nothing when none did within `timeout`.
+std::optional<AccessibleWindow> find_accessible_window(std::function<bool(AccessibleWindow const&)> const& wanted,
+    std::chrono::milliseconds timeout);
 
 // The programs in the accessibility tree and their windows, for a failure
 // message.

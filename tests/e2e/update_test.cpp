@@ -224,9 +224,17 @@ protected:
             return std::nullopt;
         std::this_thread::sleep_for(300ms);
         (void)screenshot(display(), artifact("prompt.png"));
-        // It belongs to no window, and it has the keyboard: Enter goes to it.
+        // It stays above the main window (X's WM_TRANSIENT_FOR names it),
+        // and it has the keyboard: Enter goes to it.
+        auto main_window = find_window(display(), "Vostrel", 5s);
+        EXPECT_TRUE(main_window) << "no main window beside the prompt";
         auto transient = run_command({ "xprop", "-id", *window, "WM_TRANSIENT_FOR" }, { { "DISPLAY", display() } });
-        EXPECT_THAT(transient.output, HasSubstr("not found")) << "the prompt has a parent window";
+        auto parent = transient.output.find("window id # ");
+        EXPECT_NE(parent, std::string::npos) << "the prompt has no parent window: " << transient.output;
+        if (parent != std::string::npos && main_window) {
+            EXPECT_EQ(std::stoul(transient.output.substr(parent + 12), nullptr, 16), std::stoul(*main_window))
+                << "the prompt is transient for another window: " << transient.output;
+        }
         std::string active;
         for (int i = 0; i < 50 && active != *window; ++i) {
             active = run_command({ "xdotool", "getactivewindow" }, { { "DISPLAY", display() } }).output;

@@ -170,6 +170,9 @@ TEST_F(ProgramTest, OpensTheMainWindowOnTheLauncherPageAndEndsWhenItCloses)
     // The hooks are the navigation policy's (navigation_hooks_test.cpp has
     // the rest): the application's own pages stay.
     EXPECT_TRUE(main->on_navigation(URL::parse(std::string(config::app_url()) + "/dashboard").value()));
+    // Only the application's own pages may show desktop notifications.
+    ASSERT_EQ(main->notification_origins.size(), 1u);
+    EXPECT_EQ(main->notification_origins[0].origin(), URL::parse(std::string(config::app_url())).value().origin());
     EXPECT_THAT(backend->requests_named("create_window"), ElementsAre(shell::memory::Request { "create_window", "main", "index.html" }));
     // Without saved state it opens as built, shown and focused; its state
     // is written at the end.

@@ -419,6 +419,8 @@ TEST(UpdatePrompt, IsAnInformationalDialogWithInstallAsItsDefaultAndLater)
     // The accepting button is the default one.
     EXPECT_EQ(prompt.accept_label, "Install");
     EXPECT_EQ(prompt.decline_label, "Later");
+    // It stays above the main window while it is open.
+    EXPECT_EQ(prompt.parent_window, "main");
 }
 
 // What the failure dialog says for each kind of failure after Install.
