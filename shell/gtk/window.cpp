@@ -91,6 +91,7 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     g_signal_connect(m_webview.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_webview.get(), "create", G_CALLBACK(on_create), this);
     attach_bridge();
+    attach_web_process_watch();
 
     std::string uri = std::visit(
         [](auto const& content) -> std::string {
@@ -100,6 +101,7 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
                 return content.href();
         },
         attributes.content);
+    m_start_uri = uri;
     webkit_web_view_load_uri(m_webview.get(), uri.c_str());
 }
 
