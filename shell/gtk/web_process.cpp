@@ -30,6 +30,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <sys/un.h>
 
 namespace vostrel::shell::gtk {
 
@@ -38,11 +40,21 @@ namespace {
 constexpr char const bwrap_path[] = "/usr/bin/bwrap";
 constexpr auto repeated_stop_window = std::chrono::seconds(30);
 
+// The longest socket name WebKit makes in the user's runtime folder for a
+// sandboxed web process (the accessibility bus's proxy, "a11y-proxy-" and
+// six random characters).
+constexpr std::string_view proxy_socket = "/webkitgtk/a11y-proxy-XXXXXX";
+
 // Why bwrap cannot sandbox a process here, or nothing when it can.
 std::optional<std::string> sandbox_problem()
 {
     if (!g_file_test(bwrap_path, G_FILE_TEST_IS_EXECUTABLE))
         return std::string(bwrap_path) + " is missing (install bubblewrap)";
+    // WebKit ends the program when it cannot make its D-Bus proxies'
+    // sockets, whose paths a Unix socket address must hold.
+    std::string runtime = g_get_user_runtime_dir();
+    if (runtime.size() + proxy_socket.size() >= sizeof(sockaddr_un::sun_path))
+        return "the runtime folder " + runtime + " is too long a path for its sockets";
     // The namespaces WebKit's launcher asks bwrap for; a user namespace
     // only where one can be had, as WebKit does.
     char const* argv[] = { bwrap_path, "--unshare-user-try", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net",
