@@ -193,7 +193,7 @@ Result<WebKitWebContext*> GtkBackend::web_context()
     compat::configure_web_context(m_web_context.get());
     register_asset_scheme(m_web_context.get(), *m_host);
     check_spelling(m_web_context.get());
-    attach_page_bridge(m_web_context.get());
+    enable_web_sandbox(m_web_context.get(), attach_page_bridge(m_web_context.get()));
     return m_web_context.get();
 }
 

@@ -84,16 +84,17 @@ Monitor monitor_of(GdkMonitor* monitor)
 
 }
 
-void attach_page_bridge(WebKitWebContext* context)
+std::string attach_page_bridge(WebKitWebContext* context)
 {
     auto folder = executable_folder() / protocol::extension_folder;
     std::error_code error;
     if (!std::filesystem::is_regular_file(folder / protocol::extension_file, error)) {
         std::fprintf(stderr, "page bridge unavailable: %s is missing\n", (folder / protocol::extension_file).c_str());
         std::fflush(stderr);
-        return;
+        return {};
     }
     webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+    return folder.string();
 }
 
 void GtkBackendWindow::attach_bridge()

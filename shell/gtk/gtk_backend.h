@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,6 +92,9 @@ private:
     void attach_bridge();
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    // A stopped web process: the page is loaded again (web_process.cpp).
+    void attach_web_process_watch();
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -141,6 +145,10 @@ private:
     // the web view.
     std::unique_ptr<PagePolicy> m_page_policy;
     bool m_destroyed { false };
+    // The page the window was opened with, and when its web process last
+    // stopped (web_process.cpp).
+    std::string m_start_uri;
+    std::optional<std::chrono::steady_clock::time_point> m_last_page_stop;
     // What the last configure event told, in physical pixels, so that a
     // move and a resize are reported only when they happened.
     PhysicalPosition m_last_position { INT32_MIN, INT32_MIN };
@@ -272,8 +280,14 @@ void answer_permission_requests(WebKitWebView*, WebKitWebContext*, std::vector<U
 void check_spelling(WebKitWebContext* context);
 
 // The page bridge's web extension on `context`, from the folder beside the
-// executable (bridge.cpp). Without it, pages have no call API, and one line
-// on standard error says so.
-void attach_page_bridge(WebKitWebContext* context);
+// executable (bridge.cpp); gives that folder. Without it, pages have no call
+// API, one line on standard error says so, and the folder is empty.
+std::string attach_page_bridge(WebKitWebContext* context);
+
+// WebKit's bubblewrap sandbox for the web processes of `context`, with the
+// web extension's folder readable in it; where bwrap cannot make its
+// namespaces, one line on standard error and no sandbox (web_process.cpp).
+// Before the context's first web view.
+void enable_web_sandbox(WebKitWebContext* context, std::string const& extension_folder);
 
 }

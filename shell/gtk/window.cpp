@@ -99,6 +99,7 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     // What the page may start on the desktop (page_policy.h).
     m_page_policy = std::make_unique<PagePolicy>(window, m_webview.get(), context);
     attach_page_controls();
+    attach_web_process_watch();
 
     std::string uri = std::visit(
         [](auto const& content) -> std::string {
@@ -109,6 +110,7 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
         },
         attributes.content);
     m_page_policy->program_loads(uri);
+    m_start_uri = uri;
     webkit_web_view_load_uri(m_webview.get(), uri.c_str());
 }
 

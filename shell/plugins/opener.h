@@ -30,9 +30,15 @@ public:
     // no application, and waits for the answer: success once the handler
     // has been started, else an error whose message is the platform's
     // reason ("Operation not supported" for a scheme nothing handles).
-    // Any thread; off the main thread it waits for the main thread.
+    // A `file:` URL is never handed over (`file_urls_stay`). Any thread;
+    // off the main thread it waits for the main thread.
     Result<void> open_url(AppHandle const&, std::string const& url) const;
 };
+
+// The reason a `file:` URL is refused: it names one of the user's files,
+// and the system would start whatever program opens the file's type (a
+// file dropped on a page, a page's link to a file it put in Downloads).
+inline constexpr std::string_view file_urls_stay = "file: URLs are not handed to other programs";
 
 // `Opener::open_url` of the registered opener; an error when none is
 // registered. Any thread.

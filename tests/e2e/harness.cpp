@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -331,10 +333,21 @@ std::string normal_hints(std::string const& display, std::string const& window)
     return run_command({ "xprop", "-id", window, "WM_NORMAL_HINTS" }, { { "DISPLAY", display } }).output;
 }
 
+std::filesystem::path runtime_folder(std::filesystem::path const& home)
+{
+    // Beside the home, with a short name: WebKit's sandbox makes Unix
+    // sockets in the runtime folder, whose paths have at most 107 bytes,
+    // and a home named after its test is too deep for them.
+    char name[32];
+    std::snprintf(name, sizeof name, "run-%016zx", std::hash<std::string> {}(home.filename().string()));
+    return home.parent_path() / name;
+}
+
 void make_session_home(std::filesystem::path const& home)
 {
-    std::filesystem::create_directories(home / "runtime");
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(runtime_folder(home));
+    std::filesystem::permissions(runtime_folder(home), std::filesystem::perms::owner_all);
 }
 
 std::map<std::string, std::string> session_environment(std::filesystem::path const& home, std::string const& display)
@@ -345,7 +358,7 @@ std::map<std::string, std::string> session_environment(std::filesystem::path con
         { "XDG_CONFIG_HOME", (home / "config").string() },
         { "XDG_DATA_HOME", (home / "data").string() },
         { "XDG_CACHE_HOME", (home / "cache").string() },
-        { "XDG_RUNTIME_DIR", (home / "runtime").string() },
+        { "XDG_RUNTIME_DIR", runtime_folder(home).string() },
         { "WAYLAND_DISPLAY", "" },
         { "GDK_BACKEND", "x11" },
     };

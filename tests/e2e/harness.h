@@ -106,8 +106,11 @@ std::optional<WindowGeometry> window_geometry(std::string const& display, std::s
 std::string normal_hints(std::string const& display, std::string const& window);
 
 // A throwaway home for a program under test: `home` with its private
-// runtime folder (home/runtime, made here).
+// runtime folder (made here, beside it: `runtime_folder`).
 void make_session_home(std::filesystem::path const& home);
+// The session's runtime folder (XDG_RUNTIME_DIR) of `home`: a short name in
+// the folder that holds the home.
+std::filesystem::path runtime_folder(std::filesystem::path const& home);
 // The environment a desktop session would give a program with that home:
 // HOME and the XDG folders under it, the X display `display` (":N"), and no
 // Wayland.

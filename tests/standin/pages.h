@@ -19,6 +19,8 @@ std::string handoff_page(std::string_view ticket, std::string_view to);
 std::string not_found_page();
 // A page that calls the page bridge and reports the answers (bridge_page.cpp).
 std::string bridge_page();
+// A page with a drop zone for files ("/drop", drop_page.cpp).
+std::string drop_page();
 
 // A page for the navigation tests: one element of the kind `kind` that
 // fills the window (so that a click anywhere in it lands on the element),

@@ -213,6 +213,9 @@ void Standin::install_routes()
     server.Get("/bridge", [](httplib::Request const&, httplib::Response& response) {
         response.set_content(bridge_page(), html);
     });
+    server.Get("/drop", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(drop_page(), html);
+    });
     server.Post("/__report", [this](httplib::Request const& request, httplib::Response& response) {
         auto report = nlohmann::json::parse(request.body, nullptr, false);
         if (report.is_discarded() || !report.is_object()) {

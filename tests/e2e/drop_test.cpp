@@ -1,0 +1,187 @@
+// Files dragged onto the window, with the real program (vostrel-desktop-e2e)
+// against the stand-in's import page ("/drop"): a drop zone of the page
+// receives the file as the web gives it to pages (the File, its name and
+// its bytes), and no drop starts another program, neither on the drop zone
+// nor on the page's text, where a browser would open the file.
+//
+// The files come from a file manager's window of the test's own
+// (vostrel-drag-source, GTK's XDND source with text/uri-list), dragged by
+// xdotool's pointer as a hand would. Every program the session could hand
+// something to is a recording one: the default handler of http, https,
+// mailto and of the dropped file's types (text/csv, text/plain), through
+// mime associations in the test's own XDG_DATA_HOME and XDG_CONFIG_HOME.
+
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/standin/standin.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <thread>
+
+namespace vostrel::e2e {
+
+namespace {
+
+using standin::Report;
+using standin::Standin;
+
+constexpr char const* program = VOSTREL_E2E_PROGRAM;
+constexpr char const* drag_source = VOSTREL_E2E_DRAG_SOURCE;
+constexpr std::string_view handler_entry = "vostrel-test-recorder.desktop";
+constexpr char const* statement_text = "date,description,amount\n2026-05-12,Salary,3240.00\n";
+
+class DropTest : public E2ETest {
+protected:
+    void SetUp() override
+    {
+        E2ETest::SetUp();
+        if (HasFatalFailure())
+            return;
+        install_recorder();
+        if (HasFatalFailure())
+            return;
+        m_app = Standin::start({});
+        ASSERT_TRUE(m_app) << "no free port for the stand-in";
+        m_statement = m_home / "Documents" / "statement.csv";
+        std::filesystem::create_directories(m_statement.parent_path());
+        std::ofstream(m_statement) << statement_text;
+    }
+
+    // The recording handler, the session's default for every scheme and
+    // file type a drop could be handed to.
+    void install_recorder()
+    {
+        m_recorded = m_home / "handed-over.txt";
+        auto script = m_home / "recorder.sh";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << m_recorded.string() << "'\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(m_home / "data" / "applications");
+        std::filesystem::create_directories(m_home / "config");
+        std::string types;
+        std::string defaults = "[Default Applications]\n";
+        for (auto type : handled_types) {
+            types += std::string(type) + ";";
+            defaults += std::string(type) + "=" + std::string(handler_entry) + "\n";
+        }
+        std::ofstream(m_home / "data" / "applications" / std::string(handler_entry))
+            << "[Desktop Entry]\nType=Application\nName=Test recorder\nExec=\"" << script.string() << "\" %U\n"
+            << "MimeType=" << types << "\nNoDisplay=true\n";
+        std::ofstream(m_home / "config" / "mimeapps.list") << defaults;
+        for (auto type : handled_types) {
+            auto asked = run_command({ "gio", "mime", type }, session_environment());
+            ASSERT_NE(asked.output.find(std::string("Default application for “") + type + "”: " + std::string(handler_entry)), std::string::npos)
+                << asked.output;
+        }
+    }
+
+    std::vector<std::string> handed_over() const
+    {
+        std::ifstream in(m_recorded);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // The program on the import page, and the drag source beside it.
+    void open_import_page()
+    {
+        m_app->redirect_dashboard_once("/drop");
+        m_vostrel = start(program, {}, { { "VOSTREL_E2E_APP_URL", m_app->base_url() } });
+        ASSERT_TRUE(m_app->wait_for_report([](Report const& r) { return r.value("kind", "") == "drop-beat"; }, 60s))
+            << "the import page never loaded; program log:\n" << m_vostrel->log_text();
+        auto window = find_window(display(), "Vostrel", 10s);
+        ASSERT_TRUE(window) << "no window titled \"Vostrel\"";
+        auto frame = window_geometry(display(), *window);
+        ASSERT_TRUE(frame);
+        m_frame = *frame;
+
+        m_source = start(drag_source, { m_statement.string() });
+        ASSERT_TRUE(find_window(display(), "Drag source", 10s)) << m_source->log_text();
+        auto source = window_geometry(display(), *find_window(display(), "Drag source", 1s));
+        ASSERT_TRUE(source);
+        m_source_frame = *source;
+    }
+
+    // Presses on the drag source, moves to (x, y) in steps, as a hand does
+    // (GTK starts a drag only after the pointer moved a little, and XDND
+    // needs motion over the target), and lets go there.
+    void drag_to(int x, int y)
+    {
+        int from_x = m_source_frame.x + m_source_frame.width / 2;
+        int from_y = m_source_frame.y + m_source_frame.height / 2;
+        auto environment = std::map<std::string, std::string> { { "DISPLAY", display() } };
+        auto move = [&](int to_x, int to_y) {
+            auto done = run_command({ "xdotool", "mousemove", "--sync", std::to_string(to_x), std::to_string(to_y) }, environment);
+            ASSERT_EQ(done.status, 0) << done.output;
+            std::this_thread::sleep_for(60ms);
+        };
+        move(from_x, from_y);
+        ASSERT_EQ(run_command({ "xdotool", "mousedown", "1" }, environment).status, 0);
+        std::this_thread::sleep_for(100ms);
+        constexpr int steps = 12;
+        for (int i = 1; i <= steps; ++i)
+            move(from_x + (x - from_x) * i / steps, from_y + (y - from_y) * i / steps);
+        move(x + 2, y + 2);
+        move(x, y);
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(run_command({ "xdotool", "mouseup", "1" }, environment).status, 0);
+    }
+
+    static constexpr std::array handled_types { "x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto", "text/csv", "text/plain" };
+
+    std::unique_ptr<Standin> m_app;
+    std::shared_ptr<Process> m_vostrel;
+    std::shared_ptr<Process> m_source;
+    std::filesystem::path m_statement;
+    std::filesystem::path m_recorded;
+    WindowGeometry m_frame;
+    WindowGeometry m_source_frame;
+};
+
+}
+
+TEST_F(DropTest, AFileDroppedOnTheDropZoneReachesThePageAndNoOtherProgram)
+{
+    open_import_page();
+    if (HasFatalFailure())
+        return;
+    drag_to(m_frame.x + m_frame.width / 4, m_frame.y + m_frame.height / 2);
+
+    auto dropped = m_app->wait_for_report([](Report const& r) { return r.value("kind", "") == "dropped"; }, 15s);
+    ASSERT_TRUE(dropped) << "the drop zone got nothing; program log:\n" << m_vostrel->log_text();
+    ASSERT_EQ(dropped->at("files").size(), 1u) << dropped->dump();
+    auto const& file = dropped->at("files").at(0);
+    EXPECT_EQ(file.value("name", ""), "statement.csv");
+    EXPECT_EQ(file.value("text", ""), statement_text);
+    EXPECT_EQ(file.value("size", 0), static_cast<int>(std::string_view(statement_text).size()));
+
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(handed_over().empty()) << "handed to another program: " << handed_over().front();
+}
+
+TEST_F(DropTest, AFileDroppedOnThePagesTextOpensNothingAndThePageStays)
+{
+    open_import_page();
+    if (HasFatalFailure())
+        return;
+    drag_to(m_frame.x + m_frame.width * 3 / 4, m_frame.y + m_frame.height / 3);
+
+    // The page goes on beating at its own address, two beats after the drop.
+    std::this_thread::sleep_for(1500ms);
+    int last = 0;
+    for (auto const& report : m_app->reports()) {
+        if (report.value("kind", "") == "drop-beat")
+            last = std::max(last, report.value("beat", 0));
+    }
+    auto later = m_app->wait_for_report([&](Report const& r) { return r.value("kind", "") == "drop-beat" && r.value("beat", 0) > last + 1; }, 10s);
+    ASSERT_TRUE(later) << "the import page is gone; program log:\n" << m_vostrel->log_text();
+    EXPECT_EQ(later->value("href", ""), m_app->base_url() + "/drop");
+    EXPECT_TRUE(handed_over().empty()) << "handed to another program: " << handed_over().front();
+    EXPECT_FALSE(m_app->wait_for_report([](Report const& r) { return r.value("kind", "") == "dropped"; }, 0ms))
+        << "the text took the drop";
+}
+
+}

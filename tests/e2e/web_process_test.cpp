@@ -1,0 +1,271 @@
+// The web process behind the window, with the real program
+// (vostrel-desktop-e2e) against the stand-in: it runs in WebKit's bubblewrap
+// sandbox, in namespaces of its own and without the user's home; where
+// bwrap cannot run, the program says so once and pages run without it; and
+// when the web process is killed (by its process id, as the kernel's
+// out-of-memory killer or a crash ends it) the window says so and shows its
+// page again within seconds, or, when it stops twice within 30 seconds,
+// goes back to the launcher page.
+//
+// The web processes are found as the kernel lists them: the program's
+// descendants in /proc named WebKitWebProcess (bwrap stands between them
+// and the program when the sandbox is on).
+
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/standin/standin.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace vostrel::e2e {
+
+namespace {
+
+using standin::RecordedRequest;
+using standin::Report;
+using standin::Standin;
+
+constexpr char const* program = VOSTREL_E2E_PROGRAM;
+
+// The parent of every process in /proc.
+std::map<int, int> parents()
+{
+    std::map<int, int> result;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and brackets.
+        auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        int parent = 0;
+        rest >> state >> parent;
+        result[std::stoi(name)] = parent;
+    }
+    return result;
+}
+
+std::string process_name(int pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The web processes among the descendants of `root`.
+std::vector<int> web_processes(int root)
+{
+    auto all = parents();
+    std::vector<int> found;
+    std::set<int> family { root };
+    // Process ids grow, but wrap: repeat until no new descendant is found.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto const& [pid, parent] : all) {
+            if (family.contains(parent) && family.insert(pid).second)
+                grew = true;
+        }
+    }
+    for (int pid : family) {
+        // The kernel keeps 15 characters of the name.
+        if (pid != root && process_name(pid) == "WebKitWebProces")
+            found.push_back(pid);
+    }
+    return found;
+}
+
+std::vector<int> wait_for_web_processes(int root, std::chrono::milliseconds timeout = 20s)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto found = web_processes(root);
+    while (found.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        found = web_processes(root);
+    }
+    return found;
+}
+
+std::string namespace_of(int pid, std::string const& kind)
+{
+    std::error_code error;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error);
+    return error ? std::string() : target.string();
+}
+
+std::size_t count_of(std::string const& text, std::string const& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+class WebProcessTest : public E2ETest {
+protected:
+    void SetUp() override
+    {
+        E2ETest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_app = Standin::start({});
+        ASSERT_TRUE(m_app) << "no free port for the stand-in";
+    }
+
+    // The program on the dashboard; `wrapper` goes in front of it.
+    void open_dashboard(std::vector<std::string> wrapper = {})
+    {
+        std::map<std::string, std::string> environment { { "VOSTREL_E2E_APP_URL", m_app->base_url() } };
+        if (wrapper.empty()) {
+            m_vostrel = start(program, {}, environment);
+        } else {
+            auto command = wrapper.front();
+            wrapper.erase(wrapper.begin());
+            wrapper.push_back(program);
+            m_vostrel = start(command, wrapper, environment);
+        }
+        ASSERT_TRUE(wait_for_dashboards(1, 60s)) << "the dashboard never loaded; program log:\n" << m_vostrel->log_text();
+    }
+
+    std::size_t dashboards() const
+    {
+        auto reports = m_app->reports();
+        return std::count_if(reports.begin(), reports.end(), [](Report const& r) { return r.value("page", "") == "/dashboard"; });
+    }
+
+    bool wait_for_dashboards(std::size_t count, std::chrono::milliseconds timeout) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (dashboards() < count) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    std::size_t checks() const
+    {
+        auto requests = m_app->requests();
+        return std::count_if(requests.begin(), requests.end(), [](RecordedRequest const& r) { return r.path == "/sign-in"; });
+    }
+
+    bool wait_for_log(std::string const& text, std::chrono::milliseconds timeout = 10s) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_vostrel->log_text().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    // Kills the window's web process and waits for its successor.
+    void kill_web_process()
+    {
+        auto before = wait_for_web_processes(m_vostrel->pid());
+        ASSERT_EQ(before.size(), 1u) << "not one web process under the program";
+        ASSERT_EQ(::kill(before.front(), SIGKILL), 0);
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        auto after = web_processes(m_vostrel->pid());
+        while ((after.empty() || after == before) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            after = web_processes(m_vostrel->pid());
+        }
+        ASSERT_FALSE(after.empty() || after == before) << "no new web process; program log:\n" << m_vostrel->log_text();
+    }
+
+    std::unique_ptr<Standin> m_app;
+    std::shared_ptr<Process> m_vostrel;
+};
+
+}
+
+TEST_F(WebProcessTest, AKilledWebProcessIsSaidAndThePageIsBackWithinSeconds)
+{
+    open_dashboard();
+    if (HasFatalFailure())
+        return;
+    kill_web_process();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(wait_for_log("the page stopped (crashed); reloading\n")) << m_vostrel->log_text();
+    ASSERT_TRUE(wait_for_dashboards(2, 10s)) << "the dashboard did not come back; program log:\n" << m_vostrel->log_text();
+    EXPECT_EQ(checks(), 1u) << "the launcher page ran again: the page was not simply reloaded";
+    EXPECT_FALSE(m_vostrel->wait(0ms)) << "the program ended";
+}
+
+TEST_F(WebProcessTest, ASecondStopWithin30SecondsGoesBackToTheLauncherPage)
+{
+    open_dashboard();
+    if (HasFatalFailure())
+        return;
+    kill_web_process();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(wait_for_dashboards(2, 10s)) << m_vostrel->log_text();
+    kill_web_process();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(wait_for_log("the page stopped (crashed) again; opening vostrel-asset://vostrel-desktop.invalid/index.html\n"))
+        << m_vostrel->log_text();
+    // The launcher page checks the application again and moves on.
+    ASSERT_TRUE(wait_for_dashboards(3, 20s)) << "the launcher page did not lead to the dashboard; program log:\n" << m_vostrel->log_text();
+    EXPECT_EQ(checks(), 2u);
+    EXPECT_EQ(count_of(m_vostrel->log_text(), "the page stopped"), 2u) << m_vostrel->log_text();
+}
+
+TEST_F(WebProcessTest, TheWebProcessRunsInNamespacesOfItsOwnWithoutTheHome)
+{
+    auto secret = m_home / "secret-notes.txt";
+    std::ofstream(secret) << "my bank PIN\n";
+    open_dashboard();
+    if (HasFatalFailure())
+        return;
+    auto web = wait_for_web_processes(m_vostrel->pid());
+    ASSERT_EQ(web.size(), 1u);
+    for (auto kind : { "mnt", "pid", "net", "uts" }) {
+        auto own = namespace_of(web.front(), kind);
+        ASSERT_FALSE(own.empty()) << kind;
+        EXPECT_NE(own, namespace_of(m_vostrel->pid(), kind)) << "the web process shares the program's " << kind << " namespace";
+    }
+    // Its file system as it sees it: /proc/PID/root is its root.
+    auto root = std::filesystem::path("/proc") / std::to_string(web.front()) / "root";
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path("/proc") / std::to_string(m_vostrel->pid()) / "root" / secret.relative_path()));
+    EXPECT_FALSE(std::filesystem::exists(root / secret.relative_path(), error)) << "the web process sees " << secret;
+    std::ifstream read(root / secret.relative_path());
+    EXPECT_FALSE(read.good()) << "the web process can read " << secret;
+    EXPECT_EQ(m_vostrel->log_text().find("sandbox"), std::string::npos) << m_vostrel->log_text();
+}
+
+TEST_F(WebProcessTest, WithoutBwrapOneLineSaysSoAndPagesRunUnsandboxed)
+{
+    // A mount namespace of the program's own in which /usr/bin/bwrap is
+    // not a program.
+    open_dashboard({ "unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+        "mount --bind /dev/null /usr/bin/bwrap && exec \"$@\"", "sh" });
+    if (HasFatalFailure())
+        return;
+    auto log = m_vostrel->log_text();
+    EXPECT_EQ(count_of(log, "web content sandbox unavailable: /usr/bin/bwrap is missing (install bubblewrap); pages run without it\n"), 1u)
+        << log;
+    auto web = wait_for_web_processes(m_vostrel->pid());
+    ASSERT_EQ(web.size(), 1u);
+    EXPECT_EQ(namespace_of(web.front(), "mnt"), namespace_of(m_vostrel->pid(), "mnt"));
+}
+
+}
