@@ -187,7 +187,7 @@ const field = document.getElementById("field");
 field.focus();
 document.execCommand("insertText", false, "teh ledger ");
 await new Promise((done) => setTimeout(done, 500));
-return { top: document.getElementById("link").getBoundingClientRect().top, ratio: window.devicePixelRatio };
+return "ready";
 )js";
 
 struct ContextMenuCase {
@@ -204,11 +204,14 @@ TEST_F(PageDesktopTest, TheContextMenuKeepsEditingAndCopyingAndLeavesOutTheBrows
 {
     start_probe(context_page, { { "LANGUAGE", "en_US" }, { "LANG", "en_US.UTF-8" } });
     auto ready = result();
-    ASSERT_TRUE(ready && ready->is_object()) << (ready ? ready->dump() : "");
+    ASSERT_TRUE(ready && *ready == "ready") << (ready ? ready->dump() : "");
     auto window = main_window();
     ASSERT_EQ(x({ "xdotool", "windowactivate", "--sync", window }).status, 0);
-    auto page = find_accessible_window([&](AccessibleWindow const& found) { return found.process_id == m_program->pid() && found.role == "frame"; }, 20s);
-    ASSERT_TRUE(page) << describe_accessible_desktop();
+    // The program is in the accessibility tree before its menus are looked
+    // for.
+    auto frame = find_accessible_window(
+        [&](AccessibleWindow const& found) { return found.process_id == m_program->pid() && found.role == "frame"; }, 20s);
+    ASSERT_TRUE(frame) << describe_accessible_desktop();
 
     // Every browser item WebKit would show in these places.
     std::vector<std::string> const browser_items { "Back", "Forward", "Stop", "Reload", "Open Link", "Open Link in New Window",
