@@ -61,7 +61,8 @@ gboolean on_script_dialog(WebKitWebView* webview, WebKitScriptDialog* script, gp
     bool before_unload = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
     // Browsers no longer show a page's own text before it is left: a page
     // could word it to keep the user in.
-    std::string message = before_unload ? "Leave this page?" : webkit_script_dialog_get_message(script);
+    char const* page_message = webkit_script_dialog_get_message(script);
+    std::string message = before_unload ? "Leave this page?" : page_message ? page_message : "";
 
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(webview));
     GtkWindow* parent = gtk_widget_is_toplevel(toplevel) && GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
@@ -78,7 +79,8 @@ gboolean on_script_dialog(WebKitWebView* webview, WebKitScriptDialog* script, gp
     auto* pending = new PendingScriptDialog { webkit_script_dialog_ref(script), nullptr };
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
         GtkWidget* entry = gtk_entry_new();
-        gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(script));
+        char const* default_text = webkit_script_dialog_prompt_get_default_text(script);
+        gtk_entry_set_text(GTK_ENTRY(entry), default_text ? default_text : "");
         // Enter in the field chooses OK.
         gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
         gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(widget))), entry, FALSE, FALSE, 0);

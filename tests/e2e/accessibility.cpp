@@ -88,9 +88,15 @@ std::vector<AccessibleItem> items_of(AtspiAccessible* window)
             stack.emplace_back(std::move(*it), depth);
     };
     push_children(window, 1);
+    // A web view's content lives in a process of its own (WebKit's web
+    // process), which answers nothing while its page waits for a dialog:
+    // only the window's own program is asked.
+    auto process_id = atspi_accessible_get_process_id(window, nullptr);
     while (!stack.empty()) {
         auto [node, depth] = std::move(stack.back());
         stack.pop_back();
+        if (atspi_accessible_get_process_id(node.get(), nullptr) != process_id)
+            continue;
         auto role = role_of(node.get());
         if (role == "label" || role == "push button" || role == "text" || role == "menu" || role == "menu item"
             || role == "check menu item" || role == "radio menu item" || role == "separator")

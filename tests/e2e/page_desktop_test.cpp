@@ -187,7 +187,7 @@ const field = document.getElementById("field");
 field.focus();
 document.execCommand("insertText", false, "teh ledger ");
 await new Promise((done) => setTimeout(done, 500));
-return { top: document.getElementById("link").getBoundingClientRect().top, ratio: window.devicePixelRatio };
+return "ready";
 )js";
 
 struct ContextMenuCase {
@@ -204,11 +204,14 @@ TEST_F(PageDesktopTest, TheContextMenuKeepsEditingAndCopyingAndLeavesOutTheBrows
 {
     start_probe(context_page, { { "LANGUAGE", "en_US" }, { "LANG", "en_US.UTF-8" } });
     auto ready = result();
-    ASSERT_TRUE(ready && ready->is_object()) << (ready ? ready->dump() : "");
+    ASSERT_TRUE(ready && *ready == "ready") << (ready ? ready->dump() : "");
     auto window = main_window();
     ASSERT_EQ(x({ "xdotool", "windowactivate", "--sync", window }).status, 0);
-    auto page = find_accessible_window([&](AccessibleWindow const& found) { return found.process_id == m_program->pid() && found.role == "frame"; }, 20s);
-    ASSERT_TRUE(page) << describe_accessible_desktop();
+    // The program is in the accessibility tree before its menus are looked
+    // for.
+    auto frame = find_accessible_window(
+        [&](AccessibleWindow const& found) { return found.process_id == m_program->pid() && found.role == "frame"; }, 20s);
+    ASSERT_TRUE(frame) << describe_accessible_desktop();
 
     // Every browser item WebKit would show in these places.
     std::vector<std::string> const browser_items { "Back", "Forward", "Stop", "Reload", "Open Link", "Open Link in New Window",
@@ -356,6 +359,58 @@ return answers;
                             { "prompt_escaped", nullptr }, { "prompt_default", "Savings" } }));
 }
 
+TEST_F(PageDesktopTest, APageWithUnsavedWorkAsksBeforeItIsLeft)
+{
+    start_probe(R"js(
+window.addEventListener("beforeunload", (event) => { event.preventDefault(); event.returnValue = ""; });
+return "guarded";
+)js");
+    auto guarded = result();
+    ASSERT_TRUE(guarded && *guarded == "guarded");
+    auto window = main_window();
+    ASSERT_EQ(x({ "xdotool", "windowactivate", "--sync", window }).status, 0);
+    auto geometry = window_geometry(display(), window);
+    ASSERT_TRUE(geometry);
+    // A page asks only once the user has touched it.
+    ASSERT_NO_FATAL_FAILURE(click(geometry->x + 600, geometry->y + 400));
+
+    auto dashboards = [this] {
+        auto requests = m_standin->requests();
+        return std::count_if(requests.begin(), requests.end(), [](auto const& request) { return request.path == "/dashboard"; });
+    };
+    auto before = dashboards();
+    struct Answer {
+        std::string name;
+        std::string button;
+        bool leaves;
+    };
+    for (auto const& answer : { Answer { "Stay keeps the page", "Stay", false }, Answer { "Leave reloads it", "Leave", true } }) {
+        SCOPED_TRACE(answer.name);
+        ASSERT_NO_FATAL_FAILURE(press("ctrl+r"));
+        auto dialog = find_accessible_window(
+            [&](AccessibleWindow const& found) {
+                auto labels = found.texts("label");
+                return found.process_id == m_program->pid() && !labels.empty() && labels.front() == "Leave this page?";
+            },
+            20s);
+        ASSERT_TRUE(dialog) << describe_accessible_desktop();
+        EXPECT_TRUE(dialog->modal);
+        EXPECT_THAT(dialog->texts("label"), ElementsAre("Leave this page?", "Changes you made may not be saved."));
+        EXPECT_THAT(dialog->texts("push button"), ElementsAre("Stay", "Leave"));
+        auto button = dialog->item("push button", answer.button);
+        ASSERT_TRUE(button);
+        std::this_thread::sleep_for(300ms);
+        ASSERT_NO_FATAL_FAILURE(click(button->extents.centre_x(), button->extents.centre_y()));
+        bool reloaded = false;
+        for (int i = 0; i < 30 && !reloaded; ++i) {
+            reloaded = dashboards() > before;
+            if (!reloaded)
+                std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(reloaded, answer.leaves);
+    }
+}
+
 TEST_F(PageDesktopTest, TheApplicationNotifiesWithoutAskingAndEverythingElseIsRefused)
 {
     auto record = artifact("notifications.jsonl");
@@ -388,6 +443,8 @@ return outcome;
     EXPECT_EQ((*outcome)["shown"], true);
     EXPECT_EQ((*outcome)["location"], "denied");
     EXPECT_EQ((*outcome)["location_query"], "denied");
+    // Without capture devices (as here) WebKit fails the call before it
+    // would ask; with them, the request is refused like location.
     EXPECT_NE((*outcome)["media"], "granted");
     // No prompt of any kind came up.
     EXPECT_THAT(windows_titled("Vostrel"), ElementsAre(main_window()));
@@ -407,6 +464,9 @@ return outcome;
     ASSERT_EQ(notifications.size(), 1u) << "notifications recorded in " << record;
     EXPECT_EQ(notifications[0]["summary"], "Payment received");
     EXPECT_EQ(notifications[0]["body"], "Sam paid 12.50");
+    EXPECT_EQ(notifications[0]["app_name"], "Vostrel");
+    // The action a click on the notification invokes.
+    EXPECT_THAT(notifications[0]["actions"], testing::Contains("default"));
 
     // Another program's window over ours; a click on the notification
     // brings ours forward.
@@ -456,6 +516,8 @@ return outcome;
     auto outcome = result();
     ASSERT_TRUE(outcome && outcome->is_object()) << (outcome ? outcome->dump() : "");
     EXPECT_EQ((*outcome)["origin"], "vostrel-asset://vostrel-desktop.invalid");
+    // Not granted beforehand: asking is answered at once.
+    EXPECT_EQ((*outcome)["permission_at_first"], "default");
     EXPECT_EQ((*outcome)["asked"], "denied");
     EXPECT_EQ((*outcome)["queried"], "denied");
     EXPECT_EQ((*outcome)["shown"], false);
