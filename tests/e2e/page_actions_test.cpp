@@ -409,4 +409,12 @@ TEST_F(PageActionsTest, AnSmbLinkAsksFirstAndCancelStartsNothing)
     EXPECT_THAT(wait_for_opened(1), testing::ElementsAre(link)) << m_vostrel->log_text();
 }
 
+TEST_F(PageActionsTest, AnSmbLinkFromAScriptAloneIsRefusedWithoutAQuestion)
+{
+    ASSERT_TRUE(open_page("script-smb")) << m_vostrel->log_text();
+    EXPECT_TRUE(wait_for_log("link refused: smb://fileserver.invalid/share/report.ods was not opened by the user\n")) << m_vostrel->log_text();
+    EXPECT_FALSE(find_accessible_window("Open this link with Test handler?", 1s)) << "a page put a question on the screen by itself";
+    EXPECT_TRUE(opened().empty()) << opened().front();
+}
+
 }

@@ -69,6 +69,9 @@ std::string page_actions_page(std::string_view kind, std::string_view foreign)
     } else if (kind == "frame-link") {
         body = "<iframe style=\"position: fixed; inset: 0; width: 100%; height: 100%; border: 0\" srcdoc=\"<a href=&quot;https://" + host
             + "/in-frame&quot; style=&quot;position: fixed; inset: 0; display: block&quot;>A link in a frame</a>\"></iframe>";
+    } else if (kind == "script-smb") {
+        body = "<p class=\"fill\">Opening a share by script…</p><script>addEventListener(\"load\", () => setTimeout(() => {"
+               " location.href = \"smb://fileserver.invalid/share/report.ods\"; }, 200));</script>";
     } else if (kind == "smb") {
         body = "<a class=\"fill\" href=\"smb://fileserver.invalid/share/report.ods\">The shared report</a>";
     } else {
