@@ -360,8 +360,9 @@ TEST_F(PageActionsTest, TwoHundredLinksClickedByScriptHandOneOver)
 TEST_F(PageActionsTest, FramesOfOthersLoadedWithThePageReachNoHandler)
 {
     ASSERT_TRUE(open_page("third-party-frames")) << m_vostrel->log_text();
-    // The foreign frame and the five mailto: frames.
-    EXPECT_TRUE(wait_for_log(" was opened by a frame, not by the user\n", 6)) << m_vostrel->log_text();
+    // The foreign frame, the one redirected there and the five mailto:
+    // frames.
+    EXPECT_TRUE(wait_for_log(" was opened by a frame, not by the user\n", 7)) << m_vostrel->log_text();
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(opened().empty()) << opened().front();
 }
