@@ -32,6 +32,9 @@ packages=(
   x11-xserver-utils
   # the update test reads the prompt as a screen reader does
   libatspi2.0-dev
+  # the download test's stand-in notification service (Debian's Python with
+  # GLib's bindings)
+  python3-gi
 )
 
 missing=()
