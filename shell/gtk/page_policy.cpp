@@ -114,6 +114,11 @@ PagePolicy::Deciding::Deciding(PagePolicy& policy, WebKitNavigationAction* actio
     Action deciding;
     deciding.gesture = webkit_navigation_action_is_user_gesture(action);
     bool redirect = webkit_navigation_action_is_redirect(action);
+    // A redirect is asked for by whoever asked for the address it came
+    // from: a frame whose address redirects elsewhere is still the frame.
+    if (!redirect && uri)
+        policy.m_chain_start = uri;
+    deciding.first_address = redirect ? policy.m_chain_start : std::string(uri ? uri : "");
     if (redirect) {
         deciding.program = policy.m_program_redirects;
     } else if (uri) {
@@ -203,7 +208,7 @@ Result<void> PagePolicy::hand_off(std::string const& uri)
             write_line(hand_off_refused_line(uri, HandOffStep::RefuseFrame));
             return {};
         }
-        check_frame(uri);
+        check_frame(uri, action.first_address.empty() ? uri : action.first_address);
         return {};
     case HandOffStep::RefuseNotByUser:
     case HandOffStep::RefuseFrame:
@@ -213,7 +218,7 @@ Result<void> PagePolicy::hand_off(std::string const& uri)
     return {};
 }
 
-void PagePolicy::check_frame(std::string const& uri)
+void PagePolicy::check_frame(std::string const& uri, std::string const& first_address)
 {
     struct Check {
         std::weak_ptr<PagePolicy*> policy;
@@ -222,7 +227,7 @@ void PagePolicy::check_frame(std::string const& uri)
     };
     auto* asked = new Check { m_alive, uri, m_generation };
     webkit_web_view_send_message_to_page(m_webview,
-        webkit_user_message_new(protocol::frame_target_message, g_variant_new(protocol::frame_target_format, uri.c_str())), nullptr,
+        webkit_user_message_new(protocol::frame_target_message, g_variant_new(protocol::frame_target_format, first_address.c_str())), nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Check> check(static_cast<Check*>(data));
             GErrorHandle error;

@@ -84,12 +84,14 @@ private:
         bool gesture { false };
         bool program { false };
         std::string referrer;
+        // The address the navigation began with, before its redirects.
+        std::string first_address;
     };
 
     static gboolean on_press(GtkWidget*, GdkEvent*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     bool from_another_origin_than_the_page(std::string const& referrer) const;
-    void check_frame(std::string const& uri);
+    void check_frame(std::string const& uri, std::string const& first_address);
     void after_check(std::string const& uri, bool from_frame, unsigned generation);
     void ask(std::string const& uri);
     void launch(std::string const& uri);
@@ -106,6 +108,8 @@ private:
     // and whether the redirects being decided follow one.
     std::deque<std::string> m_program_uris;
     bool m_program_redirects { false };
+    // The last navigation decided that was not a redirect.
+    std::string m_chain_start;
     // Counts page loads, so that answers for an earlier page are dropped.
     unsigned m_generation { 0 };
     bool m_asking { false };

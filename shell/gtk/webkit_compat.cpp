@@ -37,9 +37,11 @@
 //   sent, and ignoring it stops the load with nothing fetched from the
 //   target. So neither WebKitWebResource's "sent-request" (which can only
 //   watch) nor a web-process extension's "send-request" (which would see
-//   every subresource too) is needed. Downloads are RESPONSE decisions,
-//   left to WebKit. Two load_uri calls in a row both pass decide-policy in
-//   their order, but only the second is fetched: WebKit drops a navigation
+//   every subresource too) is needed. Downloads are RESPONSE decisions
+//   that WebKit turns into downloads (downloads.cpp takes them from
+//   there). WebKit does not tell which frame a navigation is for (see
+//   page_policy.h for how it is found out). Two load_uri calls in a row
+//   both pass decide-policy in their order, but only the second is fetched: WebKit drops a navigation
 //   that is still being decided when the next one starts. The end-to-end
 //   tests (tests/e2e/links_test.cpp) fail if a WebKit update stops
 //   reporting one of these.

@@ -360,8 +360,9 @@ TEST_F(PageActionsTest, TwoHundredLinksClickedByScriptHandOneOver)
 TEST_F(PageActionsTest, FramesOfOthersLoadedWithThePageReachNoHandler)
 {
     ASSERT_TRUE(open_page("third-party-frames")) << m_vostrel->log_text();
-    // The foreign frame and the five mailto: frames.
-    EXPECT_TRUE(wait_for_log(" was opened by a frame, not by the user\n", 6)) << m_vostrel->log_text();
+    // The foreign frame, the one redirected there and the five mailto:
+    // frames.
+    EXPECT_TRUE(wait_for_log(" was opened by a frame, not by the user\n", 7)) << m_vostrel->log_text();
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(opened().empty()) << opened().front();
 }
@@ -407,6 +408,14 @@ TEST_F(PageActionsTest, AnSmbLinkAsksFirstAndCancelStartsNothing)
     ASSERT_TRUE(asked) << describe_accessible_desktop();
     click_button(*asked, "Open Link");
     EXPECT_THAT(wait_for_opened(1), testing::ElementsAre(link)) << m_vostrel->log_text();
+}
+
+TEST_F(PageActionsTest, AnSmbLinkFromAScriptAloneIsRefusedWithoutAQuestion)
+{
+    ASSERT_TRUE(open_page("script-smb")) << m_vostrel->log_text();
+    EXPECT_TRUE(wait_for_log("link refused: smb://fileserver.invalid/share/report.ods was not opened by the user\n")) << m_vostrel->log_text();
+    EXPECT_FALSE(find_accessible_window("Open this link with Test handler?", 1s)) << "a page put a question on the screen by itself";
+    EXPECT_TRUE(opened().empty()) << opened().front();
 }
 
 }

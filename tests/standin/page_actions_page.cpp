@@ -59,6 +59,8 @@ std::string page_actions_page(std::string_view kind, std::string_view foreign)
             + host + "/many?n=\" + i; document.body.append(a); a.click(); } }, 200));</script>";
     } else if (kind == "third-party-frames") {
         body = "<p class=\"fill\">A page with frames of others</p><iframe src=\"http://" + host + "/framed\"></iframe>";
+        // A frame of the application's own whose address sends it elsewhere.
+        body += "<iframe src=\"/redirect-out?to=http%3A%2F%2F" + host + "%2Fredirected-frame\"></iframe>";
         for (int i = 0; i < 5; ++i)
             body += "<iframe src=\"mailto:frame" + std::to_string(i) + "@elsewhere.invalid\"></iframe>";
     } else if (kind == "three-links") {
@@ -69,6 +71,9 @@ std::string page_actions_page(std::string_view kind, std::string_view foreign)
     } else if (kind == "frame-link") {
         body = "<iframe style=\"position: fixed; inset: 0; width: 100%; height: 100%; border: 0\" srcdoc=\"<a href=&quot;https://" + host
             + "/in-frame&quot; style=&quot;position: fixed; inset: 0; display: block&quot;>A link in a frame</a>\"></iframe>";
+    } else if (kind == "script-smb") {
+        body = "<p class=\"fill\">Opening a share by script…</p><script>addEventListener(\"load\", () => setTimeout(() => {"
+               " location.href = \"smb://fileserver.invalid/share/report.ods\"; }, 200));</script>";
     } else if (kind == "smb") {
         body = "<a class=\"fill\" href=\"smb://fileserver.invalid/share/report.ods\">The shared report</a>";
     } else {

@@ -42,12 +42,12 @@ std::string links_page(std::string_view kind, std::string_view foreign);
 // "broken-download" (a link to a download that breaks off), "script-download"
 // (a script clicks such a link at load), "iframe-download" (a frame whose
 // address is a download), "many-links" (a script clicks 200 links to the
-// foreign host at load), "third-party-frames" (a frame of the foreign host
-// and five mailto: frames), "three-links" (three links to the foreign host,
+// foreign host at load), "third-party-frames" (a frame of the foreign host,
+// one whose address redirects there and five mailto: frames), "three-links" (three links to the foreign host,
 // /one, /two and /three, each a third of the window, top to bottom) and
 // "frame-link" (a frame that fills the window, all of it a link to the
-// foreign host's /in-frame) and "smb" (an smb:// link that fills the
-// window).
+// foreign host's /in-frame), "smb" (an smb:// link that fills the
+// window) and "script-smb" (a script sends the page to that link at load).
 std::string page_actions_page(std::string_view kind, std::string_view foreign);
 // What /download?name=NAME serves, as an attachment named NAME (with
 // "&slow=1" after two seconds, with "&broken=1" its first bytes only, then
