@@ -92,6 +92,7 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     g_signal_connect(m_webview.get(), "create", G_CALLBACK(on_create), this);
     attach_bridge();
     attach_web_process_watch();
+    attach_file_drop();
 
     std::string uri = std::visit(
         [](auto const& content) -> std::string {
@@ -109,6 +110,7 @@ GtkBackendWindow::~GtkBackendWindow()
 {
     // Waiters still here belong to a loop that has ended: dropped.
     remove_sources();
+    detach_file_drop();
     if (!m_destroyed) {
         g_signal_handlers_disconnect_by_data(m_window.get(), this);
         g_signal_handlers_disconnect_by_data(m_webview.get(), this);
