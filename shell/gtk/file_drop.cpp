@@ -8,7 +8,7 @@
 // WebKitGTK 2.50 no longer takes the file names of a drop's text/uri-list
 // (a page can write that list itself), and its GTK 3 drop target does not
 // hand them over otherwise, so pages see the URIs but no Files (WebKitGTK
-// 2.50.6, X11 and Wayland alike). In the sandbox the web process could not
+// 2.50.6 on X11). In the sandbox the web process could not
 // read the files anyway. So the window reads the files the user dropped
 // (GTK's drag data, which no page can write) and gives their bytes to the
 // page's main frame:
@@ -24,8 +24,9 @@
 // gives the page nothing, and one line on standard error says so. Folders
 // and what cannot be read are left out.
 //
-// Delete when: WebKitGTK's drop target gives pages dropped files again (it
-// does through the document portal in later versions); the end-to-end test
+// Delete when: WebKitGTK's drop target gives pages dropped files again
+// (newer WebKit sets the file names of a drop that came from GTK itself);
+// with this file's hooks taken out, the end-to-end test
 // (tests/e2e/drop_test.cpp) shows whether it does.
 
 #include "shell/gtk/gtk_backend.h"

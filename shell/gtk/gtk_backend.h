@@ -262,5 +262,10 @@ std::string attach_page_bridge(WebKitWebContext* context);
 // namespaces, one line on standard error and no sandbox (web_process.cpp).
 // Before the context's first web view.
 void enable_web_sandbox(WebKitWebContext* context, std::string const& extension_folder);
+// Starts bwrap's check for `enable_web_sandbox` at once, so that it runs
+// while the program starts; `enable_web_sandbox` waits for its end.
+// Without a session bus there is no sandbox (WebKit's proxy needs it).
+enum class SessionBus { Reachable, Unreachable };
+void start_sandbox_check(SessionBus);
 
 }
