@@ -83,6 +83,11 @@ std::optional<std::string> sandbox_problem()
             reason.erase(end);
         if (reason.starts_with("bwrap: "))
             reason.erase(0, 7);
+        // Its first sentence (Debian's bwrap adds where to read more).
+        if (auto sentence = reason.find(". "); sentence != std::string::npos)
+            reason.erase(sentence);
+        while (!reason.empty() && reason.back() == '.')
+            reason.pop_back();
         if (reason.empty())
             reason = "it cannot make the namespaces it needs";
         check.problem = "bwrap: " + reason;
