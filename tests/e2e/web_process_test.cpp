@@ -1,7 +1,8 @@
 // The web process behind the window, with the real program
 // (vostrel-desktop-e2e) against the stand-in: it runs in WebKit's bubblewrap
 // sandbox, in namespaces of its own and without the user's home; where
-// bwrap cannot run, the program says so once and pages run without it; and
+// bwrap cannot run (missing, or no namespace can be made), the program says
+// so once and pages run without it; and
 // when the web process is killed (by its process id, as the kernel's
 // out-of-memory killer or a crash ends it) the window says so and shows its
 // page again within seconds, or, when it stops twice within 30 seconds,
