@@ -84,6 +84,9 @@ mkdir -p "$work/source/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package_name" "$package_name" >"$work/source/debian/control"
 depends=$(cd "$work/source" && dpkg-shlibdeps -O -e"$root/opt/$package_name/$package_name" -e"$root/opt/$package_name/libvostrel-shell-gtk.so" -e"$root/opt/$package_name/web-extensions/libvostrel-page-bridge.so" -e"$root/opt/$package_name/vostrel-update-helper" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependencies"
+# WebKit runs the web processes in its bubblewrap sandbox, with the D-Bus
+# proxy between them and the session's buses.
+depends="$depends, bubblewrap, xdg-dbus-proxy"
 architecture=$(dpkg --print-architecture)
 installed_size=$(du -sk --apparent-size "$root" | cut -f 1)
 {

@@ -9,6 +9,9 @@ packages=(
   # window, webview, tray
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libdbusmenu-glib-dev
+  # the web processes' sandbox (WebKit's own dependencies, named for the
+  # sandbox tests)
+  bubblewrap xdg-dbus-proxy
   # base libraries
   libcurl4-openssl-dev libssl-dev libsodium-dev libarchive-dev libbrotli-dev
   libpng-dev libicu-dev nlohmann-json3-dev zlib1g-dev

@@ -107,6 +107,8 @@ Result<void> GtkBackend::create_event_loop(Context const& context, BackendHost& 
         std::fflush(stderr);
         _exit(status);
     }
+    // The primary instance: bwrap's check runs while the program starts.
+    start_sandbox_check(bus ? SessionBus::Reachable : SessionBus::Unreachable);
     return {};
 }
 

@@ -95,6 +95,12 @@ private:
     // A stopped web process: the page is loaded again (web_process.cpp).
     void attach_web_process_watch();
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    // Files dropped on the page go to it (file_drop.cpp).
+    void attach_file_drop();
+    void detach_file_drop();
+    static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint info, guint time, gpointer self);
+    static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
+    static gboolean on_drag_drop(GSignalInvocationHint*, guint count, GValue const* values, gpointer self);
 
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -149,6 +155,13 @@ private:
     // stopped (web_process.cpp).
     std::string m_start_uri;
     std::optional<std::chrono::steady_clock::time_point> m_last_page_stop;
+    // The drag over the web view that carries files, and those files
+    // (file_drop.cpp).
+    GdkDragContext* m_drag_context { nullptr };
+    std::vector<std::string> m_drag_paths;
+    bool m_drag_leave_pending { false };
+    guint m_drag_idle { 0 };
+    gulong m_drag_drop_hook { 0 };
     // What the last configure event told, in physical pixels, so that a
     // move and a resize are reported only when they happened.
     PhysicalPosition m_last_position { INT32_MIN, INT32_MIN };
@@ -289,5 +302,10 @@ std::string attach_page_bridge(WebKitWebContext* context);
 // namespaces, one line on standard error and no sandbox (web_process.cpp).
 // Before the context's first web view.
 void enable_web_sandbox(WebKitWebContext* context, std::string const& extension_folder);
+// Starts bwrap's check for `enable_web_sandbox` at once, so that it runs
+// while the program starts; `enable_web_sandbox` waits for its end.
+// Without a session bus there is no sandbox (WebKit's proxy needs it).
+enum class SessionBus { Reachable, Unreachable };
+void start_sandbox_check(SessionBus);
 
 }

@@ -14,9 +14,12 @@
 // - Rendering under Xvfb without a GPU: pages paint correctly with no
 //   renderer switch (WEBKIT_DISABLE_DMABUF_RENDERER and the like unset);
 //   but see "Compositing without a GPU" below for the cost.
-// - The web process sandbox: the program runs as root in a container; WebKit
-//   starts its web and network processes directly (no bubblewrap among the
-//   process tree the start-up benchmark samples).
+// - The web process sandbox (on, web_process.cpp): bwrap makes its
+//   namespaces as root in a container too (no user namespace needed), the
+//   page bridge's extension loads inside it, and pages paint and reach the
+//   accessibility bus through xdg-dbus-proxy. WebKit ends the program when
+//   a sandboxed process cannot start (seen with a runtime folder too deep a
+//   path for its proxies' sockets): web_process.cpp checks first.
 // - A secure custom scheme fetching a loopback http:// origin (the launcher
 //   page against the stand-in): loopback counts as potentially trustworthy,
 //   so no mixed-content block.
@@ -48,6 +51,11 @@
 //
 // An entry goes here as: the symptom, the versions and conditions, the
 // workaround, and "delete when ...".
+//
+// Dropped files (a room of its own: file_drop.cpp).
+// Symptom: a file dropped on a page reaches its drop zone without Files
+// (dataTransfer lists the URIs only), since WebKitGTK's fix for
+// CVE-2025-13947 (2.50.6, GTK 3). Workaround and "delete when" there.
 //
 // Compositing without a GPU.
 // Symptom: where no GPU renders (a virtual machine, Xvfb, a remote desktop),

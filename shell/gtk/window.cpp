@@ -100,6 +100,7 @@ GtkBackendWindow::GtkBackendWindow(GtkBackend& backend, WindowAttributes const& 
     m_page_policy = std::make_unique<PagePolicy>(window, m_webview.get(), context);
     attach_page_controls();
     attach_web_process_watch();
+    attach_file_drop();
 
     std::string uri = std::visit(
         [](auto const& content) -> std::string {
@@ -118,6 +119,7 @@ GtkBackendWindow::~GtkBackendWindow()
 {
     // Waiters still here belong to a loop that has ended: dropped.
     remove_sources();
+    detach_file_drop();
     if (!m_destroyed) {
         g_signal_handlers_disconnect_by_data(m_window.get(), this);
         g_signal_handlers_disconnect_by_data(m_webview.get(), this);

@@ -72,8 +72,9 @@ bool wait_for_maximized(std::string const& display, std::string const& window, b
 
 // What the program wrote on its standard output and error, without the
 // warnings about the session's accessibility bus (from GTK's and WebKit's
-// accessibility support), which come and go with that bus and are none of
-// the program's doing.
+// accessibility support, and from the web process sandbox's D-Bus proxy for
+// that bus, which names itself "process"), which come and go with that bus
+// and are none of the program's doing.
 std::string program_output(std::string const& log)
 {
     std::string kept;
@@ -85,6 +86,8 @@ std::string program_output(std::string const& log)
         auto line = log.substr(start, end - start);
         start = end + 1;
         if (line.empty() || line.find("accessibility bus") != std::string::npos || line.find("a11y bus") != std::string::npos)
+            continue;
+        if (line.starts_with("** (process:") && line.find("Failed to connect to bus: ") != std::string::npos)
             continue;
         kept += line + "\n";
     }

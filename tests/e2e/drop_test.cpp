@@ -32,7 +32,16 @@ constexpr char const* drag_source = VOSTREL_E2E_DRAG_SOURCE;
 constexpr std::string_view handler_entry = "vostrel-test-recorder.desktop";
 constexpr char const* statement_text = "date,description,amount\n2026-05-12,Salary,3240.00\n";
 
-class DropTest : public E2ETest {
+struct DropCase {
+    std::string name;
+    // Run where bwrap cannot start (a mount namespace in which
+    // /usr/bin/bwrap is not a program), so the page runs unsandboxed and
+    // could read the file itself.
+    bool without_sandbox;
+    friend void PrintTo(DropCase const& c, std::ostream* out) { *out << c.name; }
+};
+
+class DropTest : public E2ETest, public testing::WithParamInterface<DropCase> {
 protected:
     void SetUp() override
     {
@@ -89,7 +98,12 @@ protected:
     void open_import_page()
     {
         m_app->redirect_dashboard_once("/drop");
-        m_vostrel = start(program, {}, { { "VOSTREL_E2E_APP_URL", m_app->base_url() } });
+        std::map<std::string, std::string> environment { { "VOSTREL_E2E_APP_URL", m_app->base_url() } };
+        if (GetParam().without_sandbox)
+            m_vostrel = start("unshare", { "--mount", "--propagation", "private", "--", "sh", "-c", "mount --bind /dev/null /usr/bin/bwrap && exec \"$@\"", "sh", program },
+                environment);
+        else
+            m_vostrel = start(program, {}, environment);
         ASSERT_TRUE(m_app->wait_for_report([](Report const& r) { return r.value("kind", "") == "drop-beat"; }, 60s))
             << "the import page never loaded; program log:\n" << m_vostrel->log_text();
         auto window = find_window(display(), "Vostrel", 10s);
@@ -143,7 +157,7 @@ protected:
 
 }
 
-TEST_F(DropTest, AFileDroppedOnTheDropZoneReachesThePageAndNoOtherProgram)
+TEST_P(DropTest, AFileDroppedOnTheDropZoneReachesThePageAndNoOtherProgram)
 {
     open_import_page();
     if (HasFatalFailure())
@@ -162,7 +176,7 @@ TEST_F(DropTest, AFileDroppedOnTheDropZoneReachesThePageAndNoOtherProgram)
     EXPECT_TRUE(handed_over().empty()) << "handed to another program: " << handed_over().front();
 }
 
-TEST_F(DropTest, AFileDroppedOnThePagesTextOpensNothingAndThePageStays)
+TEST_P(DropTest, AFileDroppedOnThePagesTextOpensNothingAndThePageStays)
 {
     open_import_page();
     if (HasFatalFailure())
@@ -183,5 +197,9 @@ TEST_F(DropTest, AFileDroppedOnThePagesTextOpensNothingAndThePageStays)
     EXPECT_FALSE(m_app->wait_for_report([](Report const& r) { return r.value("kind", "") == "dropped"; }, 0ms))
         << "the text took the drop";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, DropTest,
+    testing::Values(DropCase { "InTheSandbox", false }, DropCase { "WithoutTheSandbox", true }),
+    [](auto const& param_info) { return param_info.param.name; });
 
 }

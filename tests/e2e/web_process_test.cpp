@@ -1,7 +1,8 @@
 // The web process behind the window, with the real program
 // (vostrel-desktop-e2e) against the stand-in: it runs in WebKit's bubblewrap
 // sandbox, in namespaces of its own and without the user's home; where
-// bwrap cannot run, the program says so once and pages run without it; and
+// bwrap cannot run (missing, or no namespace can be made), the program says
+// so once and pages run without it; and
 // when the web process is killed (by its process id, as the kernel's
 // out-of-memory killer or a crash ends it) the window says so and shows its
 // page again within seconds, or, when it stops twice within 30 seconds,
@@ -252,20 +253,51 @@ TEST_F(WebProcessTest, TheWebProcessRunsInNamespacesOfItsOwnWithoutTheHome)
     EXPECT_EQ(m_vostrel->log_text().find("sandbox"), std::string::npos) << m_vostrel->log_text();
 }
 
-TEST_F(WebProcessTest, WithoutBwrapOneLineSaysSoAndPagesRunUnsandboxed)
+namespace {
+
+struct NoSandboxCase {
+    std::string name;
+    // What the program runs under.
+    std::vector<std::string> wrapper;
+    // The line's reason, from its start.
+    std::string reason;
+    friend void PrintTo(NoSandboxCase const& c, std::ostream* out) { *out << c.name; }
+};
+
+class NoSandboxTest : public WebProcessTest, public testing::WithParamInterface<NoSandboxCase> { };
+
+}
+
+TEST_P(NoSandboxTest, OneLineSaysWhyAndPagesRunWithoutIt)
 {
-    // A mount namespace of the program's own in which /usr/bin/bwrap is
-    // not a program.
-    open_dashboard({ "unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-        "mount --bind /dev/null /usr/bin/bwrap && exec \"$@\"", "sh" });
+    open_dashboard(GetParam().wrapper);
     if (HasFatalFailure())
         return;
     auto log = m_vostrel->log_text();
-    EXPECT_EQ(count_of(log, "web content sandbox unavailable: /usr/bin/bwrap is missing (install bubblewrap); pages run without it\n"), 1u)
-        << log;
+    std::string line = "web content sandbox unavailable: " + GetParam().reason;
+    EXPECT_EQ(count_of(log, line), 1u) << log;
+    EXPECT_EQ(count_of(log, "web content sandbox unavailable: "), 1u) << log;
+    auto at = log.find(line);
+    ASSERT_NE(at, std::string::npos);
+    auto end = log.find('\n', at);
+    auto said = log.substr(at, end - at);
+    EXPECT_TRUE(said.ends_with("; pages run without it")) << said;
+    EXPECT_FALSE(said.ends_with(".; pages run without it")) << said;
     auto web = wait_for_web_processes(m_vostrel->pid());
     ASSERT_EQ(web.size(), 1u);
     EXPECT_EQ(namespace_of(web.front(), "mnt"), namespace_of(m_vostrel->pid(), "mnt"));
+    EXPECT_EQ(namespace_of(web.front(), "pid"), namespace_of(m_vostrel->pid(), "pid"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Where, NoSandboxTest,
+    testing::Values(
+        // A mount namespace of the program's own in which /usr/bin/bwrap is
+        // not a program.
+        NoSandboxCase { "BwrapIsMissing",
+            { "unshare", "--mount", "--propagation", "private", "--", "sh", "-c", "mount --bind /dev/null /usr/bin/bwrap && exec \"$@\"", "sh" },
+            "/usr/bin/bwrap is missing (install bubblewrap); pages run without it" },
+        // As in a container whose seccomp profile forbids new namespaces.
+        NoSandboxCase { "NoNamespacesCanBeMade", { VOSTREL_E2E_NO_NAMESPACES }, "bwrap: No permissions to create new namespace" }),
+    [](auto const& param_info) { return param_info.param.name; });
 
 }

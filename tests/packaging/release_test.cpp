@@ -133,6 +133,8 @@ TEST_F(ReleaseScript, DebHoldsTheBundleInOptAndItsLinkAndDesktopFilesUnderUsr)
     // Computed from the executable's libraries.
     for (auto library : { "libgtk-3-0 (>= ", "libwebkit2gtk-4.1-0 (>= ", "libc6 (>= " })
         EXPECT_NE(control.output.find(library), std::string::npos) << control.output;
+    // The web content sandbox's programs.
+    EXPECT_NE(control.output.find(", bubblewrap, xdg-dbus-proxy"), std::string::npos) << control.output;
     // The administrator step of updates in /opt.
     EXPECT_NE(control.output.find(", pkexec\n"), std::string::npos) << control.output;
 }
