@@ -131,8 +131,8 @@ void GtkBackend::run()
     if (status != 0 && !m_ready) {
         // The loop never ran: GApplication gave up before it (and said why
         // on standard error). Ending with its status keeps that failure
-        // from passing for a normal quit. (An unknown option is not such a
-        // case: GLib reports it and the program still runs.)
+        // from passing for a normal quit. (Unknown options never get here:
+        // the process entry refuses them before the shell starts.)
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(status);

@@ -249,6 +249,24 @@ TEST_F(BrowsingTest, WhenTheServiceGoesAwayTheOfflineNoticeRetriesThePageThatFai
     EXPECT_TRUE(next_report(*standin, "/dashboard", 0)) << "program log:\n" << vostrel->log_text();
 }
 
+TEST_F(BrowsingTest, ALinkOpenedWhileOfflineShowsTheOfflineNotice)
+{
+    // A port that was free a moment ago, with nothing on it yet.
+    ASSERT_TRUE(serve());
+    auto vostrel = start_program({ "vostrel-desktop://return" });
+    // The link's dashboard fails after the launcher page began: the notice
+    // must stay, not give way to WebKit's error page.
+    ASSERT_TRUE(wait_for_accent("offline-link.png", 30s)) << "program log:\n" << vostrel->log_text();
+    std::this_thread::sleep_for(2s);
+    auto button = wait_for_accent("offline-link-later.png", 1s);
+    ASSERT_TRUE(button) << "the offline notice gave way; see " << artifact("offline-link-later.png");
+
+    auto standin = serve();
+    ASSERT_TRUE(standin);
+    ASSERT_NO_FATAL_FAILURE(click(*button));
+    EXPECT_TRUE(next_report(*standin, "/dashboard", 0)) << "program log:\n" << vostrel->log_text();
+}
+
 TEST_F(BrowsingTest, TheLaunchersCheckGivesUpOnAServerThatNeverAnswers)
 {
     SilentServer silent;
