@@ -248,7 +248,7 @@ TEST_F(PageActionsTest, ADownloadAsksWhereAndIsSavedThereLeavingTheUsersFileAlon
 
 TEST_F(PageActionsTest, AFinishedDownloadIsAnnouncedAndItsNotificationOpensTheFolder)
 {
-    NotificationService service(m_home / "notifications.jsonl", artifact("notification-service.log"));
+    NotificationService service(artifact("notifications.jsonl"), artifact("notification-service.log"));
     std::string problem;
     ASSERT_TRUE(service.wait_until_ready(problem)) << problem;
     ASSERT_TRUE(open_page("download")) << m_vostrel->log_text();
