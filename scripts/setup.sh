@@ -37,9 +37,6 @@ packages=(
   libatspi2.0-dev
   # the context-menu test's spelling suggestions: an English dictionary
   hunspell-en-us
-  # the download test's stand-in notification service (Debian's Python with
-  # GLib's bindings)
-  python3-gi
 )
 
 missing=()

@@ -7,9 +7,14 @@
 //
 // Once it owns the name it creates RECORD_FILE; each Notify call then
 // appends one line of JSON, {"id", "app_name", "summary", "body",
-// "actions", "expire_timeout"}, and each CloseNotification {"closed": ID}.
-// SIGUSR1 clicks the newest notification, as a user's click on it would:
-// the signal ActionInvoked(id, "default"). SIGTERM ends it.
+// "actions", "expire_timeout"}, each CloseNotification {"closed": ID} and
+// each click below {"clicked": ID, "action": ACTION}.
+// The method Click(ACTION) of org.vostrel.test.NotificationRecorder (on
+// the same object) answers the newest notification as a user would: with
+// the signal ActionInvoked(id, ACTION), "default" for a click on the
+// notification itself or the key of one of its buttons. An action the
+// notification does not offer is refused with an error, as a real service
+// shows no such button. SIGTERM ends it.
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -20,6 +25,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,12 +46,18 @@ constexpr char const* introspection = R"xml(
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
   </interface>
+  <interface name="org.vostrel.test.NotificationRecorder">
+    <method name="Click"><arg type="s" direction="in"/></method>
+  </interface>
 </node>)xml";
 
 struct Recorder {
     std::string file;
     GDBusConnection* bus { nullptr };
     guint32 last_id { 0 };
+    guint32 newest { 0 };
+    // The action keys of the newest notification (the list's even places).
+    std::vector<std::string> newest_actions;
     GMainLoop* loop { nullptr };
 
     void record(nlohmann::json const& line) const
@@ -79,13 +91,19 @@ void on_method_call(GDBusConnection*, gchar const*, gchar const*, gchar const*, 
         gint32 timeout = 0;
         g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app_name, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
         nlohmann::json listed = nlohmann::json::array();
+        std::vector<std::string> keys;
         gchar const* action = nullptr;
-        while (g_variant_iter_next(actions, "&s", &action))
+        while (g_variant_iter_next(actions, "&s", &action)) {
+            if (listed.size() % 2 == 0)
+                keys.push_back(action);
             listed.push_back(action);
+        }
         g_variant_iter_free(actions);
         g_variant_unref(hints);
         guint32 id = replaces ? replaces : ++recorder->last_id;
         recorder->last_id = std::max(recorder->last_id, id);
+        recorder->newest = id;
+        recorder->newest_actions = std::move(keys);
         recorder->record({ { "id", id }, { "app_name", app_name }, { "summary", summary }, { "body", body }, { "actions", listed },
             { "expire_timeout", timeout } });
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
@@ -96,6 +114,22 @@ void on_method_call(GDBusConnection*, gchar const*, gchar const*, gchar const*, 
         g_dbus_method_invocation_return_value(invocation, nullptr);
         // 3: closed by a call to CloseNotification.
         recorder->emit("NotificationClosed", g_variant_new("(uu)", id, 3u));
+    } else if (name == "Click") {
+        gchar const* action = nullptr;
+        g_variant_get(parameters, "(&s)", &action);
+        auto const& offered = recorder->newest_actions;
+        if (!recorder->newest) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.vostrel.test.Error.NoNotification", "no notification was shown");
+            return;
+        }
+        if (std::find(offered.begin(), offered.end(), action) == offered.end()) {
+            std::string message = std::string("notification ") + std::to_string(recorder->newest) + " offers no action \"" + action + "\"";
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.vostrel.test.Error.NotOffered", message.c_str());
+            return;
+        }
+        recorder->record({ { "clicked", recorder->newest }, { "action", action } });
+        recorder->emit("ActionInvoked", g_variant_new("(us)", recorder->newest, action));
+        g_dbus_method_invocation_return_value(invocation, nullptr);
     } else {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
     }
@@ -119,10 +153,12 @@ int main(int argc, char** argv)
     }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, &error);
     static GDBusInterfaceVTable const vtable { on_method_call, nullptr, nullptr, {} };
-    if (!g_dbus_connection_register_object(recorder.bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, &recorder, nullptr,
-            &error)) {
-        std::fprintf(stderr, "cannot serve: %s\n", error->message);
-        return 1;
+    for (int i = 0; i < 2; ++i) {
+        if (!g_dbus_connection_register_object(recorder.bus, "/org/freedesktop/Notifications", node->interfaces[i], &vtable, &recorder, nullptr,
+                &error)) {
+            std::fprintf(stderr, "cannot serve: %s\n", error->message);
+            return 1;
+        }
     }
     recorder.loop = g_main_loop_new(nullptr, FALSE);
     g_bus_own_name_on_connection(
@@ -136,16 +172,6 @@ int main(int argc, char** argv)
             g_main_loop_quit(static_cast<Recorder*>(data)->loop);
         },
         &recorder, nullptr);
-    g_unix_signal_add(
-        SIGUSR1,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<Recorder*>(data);
-            if (self->last_id)
-                self->emit("ActionInvoked", g_variant_new("(us)", self->last_id, "default"));
-            g_dbus_connection_flush_sync(self->bus, nullptr, nullptr);
-            return G_SOURCE_CONTINUE;
-        },
-        &recorder);
     g_unix_signal_add(
         SIGTERM,
         [](gpointer data) -> gboolean {

@@ -9,10 +9,13 @@
 // XDG_CONFIG_HOME. The foreign host is "localhost" with the port of a
 // second stand-in, whose empty request log shows that nothing foreign was
 // fetched. Dialogs are read through the accessibility tree (AT-SPI) and
-// answered with xdotool, as a user would.
+// answered with xdotool, as a user would; the notification of a finished
+// download goes to the test's own notification service
+// (notification_service.h), which clicks it when the test says so.
 
 #include "tests/e2e/accessibility.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/notification_service.h"
 #include "tests/standin/pages.h"
 #include "tests/standin/standin.h"
 
@@ -245,23 +248,48 @@ TEST_F(PageActionsTest, ADownloadAsksWhereAndIsSavedThereLeavingTheUsersFileAlon
 
 TEST_F(PageActionsTest, AFinishedDownloadIsAnnouncedAndItsNotificationOpensTheFolder)
 {
-    // A stand-in notification service that clicks each notification.
-    auto notified = m_home / "notifications.txt";
-    auto service = start("/usr/bin/python3", { VOSTREL_NOTIFICATION_SERVER, notified.string(), "--invoke", "default" });
-    for (int i = 0; i < 100 && read_file(notified).find("\"ready\"") == std::string::npos; ++i)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_NE(read_file(notified).find("\"ready\""), std::string::npos) << service->log_text();
-
+    NotificationService service(artifact("notifications.jsonl"), artifact("notification-service.log"));
+    std::string problem;
+    ASSERT_TRUE(service.wait_until_ready(problem)) << problem;
     ASSERT_TRUE(open_page("download")) << m_vostrel->log_text();
-    click_at();
-    ASSERT_TRUE(save_dialog());
-    keys({ "Return" });
-    auto lines = wait_for_opened(1);
-    ASSERT_EQ(lines.size(), 1u) << "the folder was not opened; notifications:\n" << read_file(notified) << "program log:\n" << m_vostrel->log_text();
-    // GIO gives a local folder to the handler as its path.
-    EXPECT_EQ(lines.front(), m_downloads.string());
-    EXPECT_EQ(read_file(m_downloads / "notes.txt"), standin::download_body("notes.txt"));
-    EXPECT_NE(read_file(notified).find("\"summary\": \"notes.txt downloaded\""), std::string::npos) << read_file(notified);
+
+    // Two downloads from the page, each answered on its notification.
+    struct Case {
+        std::string name;
+        std::string saved_as;
+        std::string button; // empty: a click on the notification itself
+    };
+    std::vector<Case> const cases {
+        { "a click on the notification", "notes.txt", "" },
+        { "its \"Open Folder\" button", "second.txt", "Open Folder" },
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto const& c = cases[i];
+        SCOPED_TRACE(c.name);
+        click_at();
+        ASSERT_TRUE(save_dialog());
+        if (c.saved_as != "notes.txt") {
+            keys({ "ctrl+a" });
+            type(c.saved_as);
+        }
+        keys({ "Return" });
+        auto notifications = service.wait_for_notifications(i + 1, 20s);
+        ASSERT_EQ(notifications.size(), i + 1) << "no notification; program log:\n" << m_vostrel->log_text();
+        auto const& shown = notifications.back();
+        EXPECT_EQ(shown["summary"], c.saved_as + " downloaded");
+        EXPECT_EQ(shown["body"], m_downloads.string());
+        EXPECT_THAT(shown["actions"], testing::Contains("default"));
+        auto button = button_action(shown, "Open Folder");
+        EXPECT_TRUE(button) << "no \"Open Folder\" button: " << shown.dump();
+        EXPECT_EQ(read_file(m_downloads / c.saved_as), standin::download_body("notes.txt"));
+        EXPECT_EQ(opened().size(), i) << "the folder was opened before the user clicked";
+
+        ASSERT_TRUE(service.click(c.button.empty() ? "default" : button.value_or(c.button), problem)) << problem;
+        auto lines = wait_for_opened(i + 1);
+        ASSERT_EQ(lines.size(), i + 1) << "the folder was not opened; program log:\n" << m_vostrel->log_text();
+        // GIO gives a local folder to the handler as its path.
+        EXPECT_EQ(lines.back(), m_downloads.string());
+    }
 }
 
 TEST_F(PageActionsTest, ReplacingAFileIsAskedFirstAndCancelWritesNothing)

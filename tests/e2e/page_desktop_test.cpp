@@ -10,6 +10,7 @@
 
 #include "tests/e2e/accessibility.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/notification_service.h"
 #include "tests/standin/standin.h"
 
 #include <nlohmann/json.hpp>
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -33,7 +33,6 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 constexpr char const* probe = VOSTREL_E2E_BRIDGE_PROBE;
-constexpr char const* recorder = VOSTREL_E2E_NOTIFICATION_RECORDER;
 
 class PageDesktopTest : public E2ETest {
 protected:
@@ -413,12 +412,9 @@ return "guarded";
 
 TEST_F(PageDesktopTest, TheApplicationNotifiesWithoutAskingAndEverythingElseIsRefused)
 {
-    auto record = artifact("notifications.jsonl");
-    std::filesystem::remove(record);
-    auto service = start(recorder, { record.string() });
-    for (int i = 0; i < 100 && !std::filesystem::exists(record); ++i)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(std::filesystem::exists(record)) << "the notification service did not start:\n" << service->log_text();
+    NotificationService service(artifact("notifications.jsonl"), artifact("notification-service.log"));
+    std::string problem;
+    ASSERT_TRUE(service.wait_until_ready(problem)) << problem;
 
     start_probe(R"js(
 const outcome = {};
@@ -450,18 +446,8 @@ return outcome;
     EXPECT_THAT(windows_titled("Vostrel"), ElementsAre(main_window()));
 
     // The desktop's service got it.
-    std::vector<Json> notifications;
-    for (int i = 0; i < 50 && notifications.empty(); ++i) {
-        std::ifstream in(record);
-        for (std::string line; std::getline(in, line);) {
-            auto json = Json::parse(line, nullptr, false);
-            if (json.is_object() && json.contains("summary"))
-                notifications.push_back(json);
-        }
-        if (notifications.empty())
-            std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_EQ(notifications.size(), 1u) << "notifications recorded in " << record;
+    auto notifications = service.wait_for_notifications(1, 5s);
+    ASSERT_EQ(notifications.size(), 1u) << "notifications recorded in " << artifact("notifications.jsonl");
     EXPECT_EQ(notifications[0]["summary"], "Payment received");
     EXPECT_EQ(notifications[0]["body"], "Sam paid 12.50");
     EXPECT_EQ(notifications[0]["app_name"], "Vostrel");
@@ -476,7 +462,7 @@ return outcome;
     ASSERT_TRUE(other) << "xmessage did not open its window";
     ASSERT_EQ(x({ "xdotool", "windowactivate", "--sync", *other }).status, 0);
     ASSERT_TRUE(below(window, *other)) << "our window should be below the other one before the click";
-    ASSERT_EQ(kill(service->pid(), SIGUSR1), 0);
+    ASSERT_TRUE(service.click("default", problem)) << problem;
     bool raised = false;
     for (int i = 0; i < 50 && !raised; ++i) {
         raised = below(*other, window);
@@ -488,12 +474,9 @@ return outcome;
 
 TEST_F(PageDesktopTest, APageOfAnotherOriginIsRefusedNotificationsWithoutAPrompt)
 {
-    auto record = artifact("notifications.jsonl");
-    std::filesystem::remove(record);
-    auto service = start(recorder, { record.string() });
-    for (int i = 0; i < 100 && !std::filesystem::exists(record); ++i)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(std::filesystem::exists(record)) << service->log_text();
+    NotificationService service(artifact("notifications.jsonl"), artifact("notification-service.log"));
+    std::string problem;
+    ASSERT_TRUE(service.wait_until_ready(problem)) << problem;
 
     // The launcher page, of the program's own asset origin, with the
     // service not yet reachable, so that it stays.
@@ -522,9 +505,8 @@ return outcome;
     EXPECT_EQ((*outcome)["queried"], "denied");
     EXPECT_EQ((*outcome)["shown"], false);
     EXPECT_THAT(windows_titled("Vostrel"), ElementsAre(main_window()));
-    std::ifstream in(record);
-    std::string line;
-    EXPECT_FALSE(std::getline(in, line)) << "a notification reached the desktop: " << line;
+    auto reached = service.records();
+    EXPECT_THAT(reached, IsEmpty()) << "a notification reached the desktop: " << reached.front().dump();
 }
 
 }
