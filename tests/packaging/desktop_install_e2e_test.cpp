@@ -165,8 +165,9 @@ protected:
     // The home without what the running program and its libraries wrote
     // for the user: the session's runtime files, the program's own web data,
     // window state and cache (named by its identifier), the graphics
-    // driver's shader cache, and folders that hold nothing else. Those are
-    // the user's and outlive an uninstall.
+    // driver's shader cache, the spelling checker's personal word lists,
+    // and folders that hold nothing else. Those are the user's and outlive
+    // an uninstall.
     Snapshot home(Snapshot const& before = {}) const
     {
         auto own = [](fs::path const& relative) {
@@ -174,7 +175,7 @@ protected:
             auto second = std::next(relative.begin());
             auto inner = second == relative.end() ? std::string() : second->string();
             return top == "runtime" || ((top == "config" || top == "data" || top == "cache") && inner == app_id)
-                || (top == "cache" && inner == "mesa_shader_cache");
+                || (top == "cache" && inner == "mesa_shader_cache") || (top == "config" && inner == "enchant");
         };
         auto all = packaging_test::snapshot(m_home);
         auto kept = packaging_test::snapshot(m_home, own);
