@@ -29,8 +29,13 @@ function(vostrel_add_test)
     endif()
     add_dependencies(vostrel_unit_tests ${T_NAME})
   endif()
+  # Whatever a test writes for "the user" (window state, zoom, failed
+  # updates) goes to a home of its own in the build tree, never to the
+  # home of whoever runs the tests.
+  set(test_home "${PROJECT_BINARY_DIR}/test-homes/${T_NAME}")
+  set(xdg_dirs "XDG_CONFIG_HOME=${test_home}/config;XDG_DATA_HOME=${test_home}/data;XDG_STATE_HOME=${test_home}/state;XDG_CACHE_HOME=${test_home}/cache")
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "VOSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VOSTREL_BUILD_DIR=${PROJECT_BINARY_DIR};${T_ENVIRONMENT}")
+    ENVIRONMENT "VOSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VOSTREL_BUILD_DIR=${PROJECT_BINARY_DIR};${xdg_dirs};${T_ENVIRONMENT}")
 endfunction()
