@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "src/update/bundle.h"
 #include "src/update/file_descriptor.h"
+#include "src/update/first_start.h"
 #include "src/update/install.h"
 #include "src/update/package_file.h"
 #include "src/update/remove_tree.h"
@@ -313,8 +314,24 @@ std::vector<std::string> update_helper_arguments(std::filesystem::path const& pa
 
 int update_helper_main(int argc, char** argv)
 {
-    if (argc != 5 || std::string_view(argv[1]) != "install") {
-        std::fputs("usage: vostrel-update-helper install PACKAGE SIGNATURE VERSION\n", stderr);
+    std::string_view subcommand = argc > 1 ? argv[1] : "";
+    // The watcher runs as the user who updated, never through pkexec: it
+    // starts the program.
+    if (subcommand == "watch" && !std::getenv("PKEXEC_UID"))
+        return run_first_start_watch({ argv + 2, argv + argc });
+    if (subcommand == "undo" && argc == 2) {
+        auto executable = running_executable_path();
+        if (!executable.ok()) {
+            std::fprintf(stderr, "%s\n", executable.error().message.c_str());
+            return 1;
+        }
+        return run_put_previous_back(executable->parent_path());
+    }
+    if (argc != 5 || subcommand != "install") {
+        std::fputs("usage: vostrel-update-helper install PACKAGE SIGNATURE VERSION\n"
+                   "       vostrel-update-helper undo\n"
+                   "       vostrel-update-helper watch LOCATION PREVIOUS NEW STATE_DIR LIMIT_MS -- PROGRAM [ARGUMENTS...]\n",
+            stderr);
         return 2;
     }
     // Files and directories are made with the modes asked for, whatever

@@ -113,6 +113,11 @@ ElevationRunner& pkexec_runner();
 struct AdministratorInputs {
     std::string signature;
     std::string version;
+    // Whether the replaced bundle stays beside the new one under its
+    // previous-version name, until the new version has started
+    // (src/update/first_start.h); else it is removed at once. The update
+    // helper always keeps it.
+    bool keep_previous { false };
 };
 
 // Temporary directory names: a fixed prefix followed by six random
