@@ -160,18 +160,23 @@ void check_for_update(shell::AppHandle const& app, UpdateTaskHooks const& hooks)
 {
     auto const& write_line = hooks.write_line ? hooks.write_line : write_to_standard_error;
 
+    // A version just installed proves itself here, whatever becomes of the
+    // check: its setup steps have run and its main window is shown. The
+    // watcher the previous version left behind then lets it be, and the
+    // previous bundle goes.
+    auto state_directory = update::update_state_directory();
+    auto executable = hooks.executable ? Result<std::filesystem::path>(*hooks.executable) : update::running_executable_path();
+    if (executable) {
+        if (auto location = update::install_location_for(*executable))
+            update::confirm_first_start(state_directory, app.package_info().version, *location);
+    }
+
     // 1.
     auto updater = create_updater(app, hooks);
     if (!updater) {
         write_line("updater unavailable: " + updater.error().message);
         return;
     }
-
-    // A version just installed proves itself here: its setup steps have
-    // run and its main window is shown. The watcher the previous version
-    // left behind then lets it be, and the previous bundle goes.
-    auto state_directory = update::update_state_directory();
-    update::confirm_first_start(state_directory, app.package_info().version, updater->install_location());
 
     // 2.
     auto found = updater->check();

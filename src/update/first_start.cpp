@@ -93,11 +93,26 @@ bool may_change(fs::path const& directory)
     return faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+// The previous bundle must belong to whoever owns the bundle it goes back
+// over: one that someone else put beside a root-owned bundle (in a sticky
+// directory, say) is not ours to swap in, nor its helper ours to run.
+Result<void> check_same_owner(fs::path const& previous, fs::path const& install_location)
+{
+    struct stat previous_status {};
+    struct stat location_status {};
+    if (lstat(previous.c_str(), &previous_status) != 0 || lstat(install_location.c_str(), &location_status) != 0)
+        return Error { ErrorKind::Install, "could not read " + previous.string() + ": " + os_error_text(errno) };
+    if (!S_ISDIR(previous_status.st_mode) || previous_status.st_uid != location_status.st_uid)
+        return Error { ErrorKind::Install, previous.string() + " does not belong to the owner of " + install_location.string() };
+    return {};
+}
+
 Result<void> put_previous_back(fs::path const& install_location)
 {
     auto previous = previous_bundle_path(install_location);
     if (auto bundle = check_bundle(previous); !bundle.ok())
         return bundle.release_error();
+    VOSTREL_TRY_VOID(check_same_owner(previous, install_location));
     if (may_change(install_location.parent_path())) {
         if (renameat2(AT_FDCWD, previous.c_str(), AT_FDCWD, install_location.c_str(), RENAME_EXCHANGE) != 0)
             return Error { ErrorKind::Install, "could not swap " + previous.string() + " back: " + os_error_text(errno) };
@@ -334,6 +349,10 @@ int run_put_previous_back(fs::path const& helper_directory)
             std::fprintf(stderr, "%s\n", checked.error().message.c_str());
             return 1;
         }
+    }
+    if (auto owner = check_same_owner(helper_directory, location); !owner.ok()) {
+        std::fprintf(stderr, "%s\n", owner.error().message.c_str());
+        return 1;
     }
     if (renameat2(AT_FDCWD, helper_directory.c_str(), AT_FDCWD, location.c_str(), RENAME_EXCHANGE) != 0) {
         std::fprintf(stderr, "could not swap %s back: %s\n", helper_directory.c_str(), os_error_text(errno).c_str());

@@ -59,6 +59,9 @@ protected:
         fs::create_directories(m_opt);
         make_old_bundle(m_location);
         add_update_helper(m_location);
+        // The old program says that it started.
+        test::write_file(m_location / "vostrel-desktop", "#!/bin/sh\necho started >\"$HOME/old-started\"\n");
+        ::chmod((m_location / "vostrel-desktop").c_str(), 0755);
         // The user's home, temporary directory, the files handed to the
         // tool, and the other process's own bundle and package.
         for (auto const& directory : { m_home, m_tmp, m_in, m_evil / "bundle" })
@@ -115,8 +118,10 @@ protected:
     }
 
     // Runs the installation in a mount namespace of its own, with the
-    // stand-in over /usr/bin/pkexec; returns the tool's status and output.
-    std::string run_installation(bool with_attacker)
+    // stand-in over /usr/bin/pkexec; returns the tool's status and output,
+    // and then, with `then_watch`, the output of the previous bundle's
+    // watcher over a new version that cannot start.
+    std::string run_installation(bool with_attacker, bool then_watch = false)
     {
         return in_child([&]() -> std::string {
             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -141,7 +146,15 @@ protected:
                     waitpid(attacker, nullptr, 0);
                 }
             }
-            return "status " + std::to_string(result.status) + "\n" + result.output;
+            auto report = "status " + std::to_string(result.status) + "\n" + result.output;
+            if (then_watch) {
+                // The new bundle has no program at all: it cannot start.
+                auto previous = m_opt / "vostrel-desktop (previous version)";
+                auto watched = test::run_command(as_user({ (previous / "vostrel-update-helper").string(), "watch", m_location.string(), "0.1.0",
+                    "0.2.0", (m_home / "state").string(), "60000", "--", (m_location / "vostrel-desktop").string() }));
+                report += "watch status " + std::to_string(watched.status) + "\n" + watched.output;
+            }
+            return report;
         });
     }
 
@@ -200,6 +213,27 @@ TEST_P(AdministratorStep, EndsWithTheSignedVersionOrAsBeforeOwnedByRoot)
             EXPECT_THAT(report, ::testing::StartsWith("status 1\n")) << report;
         }
     }
+}
+
+// The watcher runs as the user; a root-owned bundle goes back through
+// pkexec and the previous bundle's own helper.
+TEST_F(AdministratorStep, AVersionThatCannotStartIsPutBackThroughTheAdministrator)
+{
+    auto report = run_installation(false, true);
+    if (report.starts_with("SKIP: "))
+        GTEST_SKIP() << report.substr(6);
+    EXPECT_EQ(report, "status 0\ninstalled\nwatch status 0\nupdate failed: Vostrel 0.2.0 did not start; Vostrel 0.1.0 was put back\n");
+    EXPECT_TRUE(is_old_bundle(m_location)) << report;
+    EXPECT_EQ(test::read_file(m_home / "old-started"), "started\n") << "the previous version was not started";
+    EXPECT_FALSE(fs::exists(m_opt / "vostrel-desktop (previous version)"));
+    std::vector<std::string> not_roots;
+    for (auto const& path : tree(m_location)) {
+        struct stat entry {};
+        if (lstat((m_location / path).c_str(), &entry) != 0 || entry.st_uid != 0)
+            not_roots.push_back(path);
+    }
+    EXPECT_THAT(not_roots, ::testing::IsEmpty());
+    EXPECT_EQ(test::read_file(m_home / "state" / "failed-versions"), "0.2.0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdministratorStep,
