@@ -84,12 +84,12 @@ std::string const bus_configuration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesk
 )";
 
 std::string const admitting_rule = R"(polkit.addRule(function(action, subject) {
-    if (action.id == "com.vostrel.desktop.update" && subject.user == "vostrel-e2e")
+    if ((action.id == "com.vostrel.desktop.update" || action.id == "com.vostrel.desktop.update-undo") && subject.user == "vostrel-e2e")
         return polkit.Result.YES;
 });
 )";
 
-class AdministratorStep : public ::testing::TestWithParam<Scenario> {
+class AdministratorStepBase : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -247,17 +247,17 @@ protected:
                     waitpid(attacker, nullptr, 0);
                 }
             }
-            for (auto pid : services) {
-                ::kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
             auto report = "status " + std::to_string(result.status) + "\n" + result.output;
             if (then_watch) {
                 // The new bundle has no program at all: it cannot start.
-                auto previous = m_opt / "vostrel-desktop (previous version)";
-                auto watched = test::run_command(as_user({ (previous / "vostrel-update-helper").string(), "watch", m_location.string(), "0.1.0",
-                    "0.2.0", (m_home / "state").string(), "60000", "--", (m_location / "vostrel-desktop").string() }));
+                auto previous = location.parent_path() / "vostrel-desktop (previous version)";
+                auto watched = test::run_command(as_user({ (previous / "vostrel-update-helper").string(), "watch", location.string(), "0.1.0",
+                    "0.2.0", (m_home / "state").string(), "60000", "--", (location / "vostrel-desktop").string() }));
                 report += "watch status " + std::to_string(watched.status) + "\n" + watched.output;
+            }
+            for (auto pid : services) {
+                ::kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
             }
             return report;
         });
@@ -272,6 +272,9 @@ protected:
     fs::path m_evil { m_home / "evil" };
     fs::path m_standin { m_root / "standin" };
 };
+
+class AdministratorStep : public AdministratorStepBase, public ::testing::WithParamInterface<Scenario> { };
+class AdministratorStepUndo : public AdministratorStepBase, public ::testing::WithParamInterface<Pkexec> { };
 
 TEST_P(AdministratorStep, EndsWithTheSignedVersionOrAsBeforeOwnedByRoot)
 {
@@ -327,9 +330,9 @@ TEST_P(AdministratorStep, EndsWithTheSignedVersionOrAsBeforeOwnedByRoot)
 
 // The watcher runs as the user; a root-owned bundle goes back through
 // pkexec and the previous bundle's own helper.
-TEST_F(AdministratorStep, AVersionThatCannotStartIsPutBackThroughTheAdministrator)
+TEST_P(AdministratorStepUndo, AVersionThatCannotStartIsPutBackThroughTheAdministrator)
 {
-    auto report = run_installation(false, true);
+    auto report = run_installation(false, true, GetParam());
     if (report.starts_with("SKIP: "))
         GTEST_SKIP() << report.substr(6);
     EXPECT_EQ(report, "status 0\ninstalled\nwatch status 0\nupdate failed: Vostrel 0.2.0 did not start; Vostrel 0.1.0 was put back\n");
@@ -345,6 +348,9 @@ TEST_F(AdministratorStep, AVersionThatCannotStartIsPutBackThroughTheAdministrato
     EXPECT_THAT(not_roots, ::testing::IsEmpty());
     EXPECT_EQ(test::read_file(m_home / "state" / "failed-versions"), "0.2.0\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Pkexec, AdministratorStepUndo, ::testing::Values(Pkexec::Standin, Pkexec::Real),
+    [](auto const& case_info) { return std::string(case_info.param == Pkexec::Real ? "the_real_pkexec_and_polkitd" : "a_stand_in_pkexec"); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdministratorStep,
     ::testing::Values(Scenario { "alone", false }, Scenario { "while_another_process_of_the_user_swaps_what_it_can", true },
