@@ -20,6 +20,9 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 at-spi2-core openbox bindfs
   xclip
   fonts-dejavu-core ca-certificates openssl util-linux time
+  # the administrator step of updates end to end: the real pkexec and polkitd
+  # (with a rule of the test's own, in a mount namespace of its own)
+  pkexec
   # packaging: the .deb, its checks, the desktop files' validators, the per-user install
   dpkg-dev
   lintian

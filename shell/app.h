@@ -153,6 +153,10 @@ public:
     // called on the main thread it runs the exit path there and does not
     // return.
     void restart() const;
+    // What restart() would start: the path the program was started from,
+    // then the arguments after argv[0] less the deep links of the first
+    // launch. For a watcher that starts the new version itself. Any thread.
+    std::vector<std::string> relaunch_command() const;
 
 private:
     void* state_by_type(std::type_index) const;

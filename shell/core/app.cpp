@@ -73,6 +73,7 @@ bool AppHandle::is_main_thread() const { return m_core->is_main_thread(); }
 Result<void> AppHandle::open_with_default_handler(std::string const& url) const { return m_core->open_url(url); }
 void AppHandle::exit(int status) const { m_core->request_exit(status); }
 void AppHandle::restart() const { m_core->request_restart(); }
+std::vector<std::string> AppHandle::relaunch_command() const { return m_core->relaunch_command(); }
 void* AppHandle::state_by_type(std::type_index type) const { return m_core->state(type); }
 
 App::App(std::shared_ptr<AppCore> core)

@@ -74,6 +74,17 @@ void AppCore::finish_process(int status)
     std::_Exit(status);
 }
 
+std::vector<std::string> AppCore::relaunch_command()
+{
+    std::vector<std::string> schemes;
+    if (auto* receiver = dynamic_cast<plugins::DeepLink*>(plugin(plugins::DeepLink::plugin_name)))
+        schemes = receiver->schemes();
+    std::vector<std::string> command { start_path().string() };
+    auto arguments = relaunch_arguments(m_arguments, schemes);
+    command.insert(command.end(), arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    return command;
+}
+
 void AppCore::relaunch()
 {
     // The new instance is started only now, after the backend gave up its

@@ -86,6 +86,8 @@ public:
 
     void request_exit(int status);
     void request_restart();
+    // What a restart starts: the start path, then the arguments.
+    std::vector<std::string> relaunch_command();
 
     // Menus and tray icons (shell/core/menus.cpp). Main thread, except
     // `add_menu_event_handler`.

@@ -4,8 +4,12 @@
 #include "config/config.h"
 #include "shell/plugins/dialog.h"
 #include "shell/plugins/updater.h"
+#include "src/update/administrator.h"
 #include "src/update/download.h"
+#include "src/update/first_start.h"
 #include "src/update/updater.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -65,6 +69,32 @@ Result<update::Updater> create_updater(shell::AppHandle const& app, UpdateTaskHo
     if (hooks.executable)
         return update::Updater::create(settings.release_value(), version.release_value(), *hooks.executable);
     return update::Updater::create_for_running_program(settings.release_value(), version.release_value());
+}
+
+// The new version is started by a watcher that the previous bundle's update
+// helper runs once this program has ended, so that a version that cannot
+// start is undone (src/update/first_start.h). Without a helper there (a
+// bundle from before it had one), or when the watcher cannot start, the
+// shell's own restart.
+void restart_under_watch(shell::AppHandle const& app, update::UpdateRecord const& record, std::filesystem::path const& state_directory)
+{
+    auto previous = update::previous_bundle_path(record.install_location);
+    auto helper = previous / update::update_helper_name;
+    auto command = app.relaunch_command();
+    if (!command.empty() && !command.front().empty() && ::access(helper.c_str(), X_OK) == 0) {
+        update::FirstStartWatch watch {
+            .install_location = record.install_location,
+            .previous_version = record.current_version,
+            .new_version = record.version,
+            .state_directory = state_directory,
+            .command = command,
+        };
+        if (update::start_first_start_watcher(helper, watch).ok()) {
+            app.exit(0);
+            return;
+        }
+    }
+    app.restart();
 }
 
 }
@@ -130,6 +160,17 @@ void check_for_update(shell::AppHandle const& app, UpdateTaskHooks const& hooks)
 {
     auto const& write_line = hooks.write_line ? hooks.write_line : write_to_standard_error;
 
+    // A version just installed proves itself here, whatever becomes of the
+    // check: its setup steps have run and its main window is shown. The
+    // watcher the previous version left behind then lets it be, and the
+    // previous bundle goes.
+    auto state_directory = update::update_state_directory();
+    auto executable = hooks.executable ? Result<std::filesystem::path>(*hooks.executable) : update::running_executable_path();
+    if (executable) {
+        if (auto location = update::install_location_for(*executable))
+            update::confirm_first_start(state_directory, app.package_info().version, *location);
+    }
+
     // 1.
     auto updater = create_updater(app, hooks);
     if (!updater) {
@@ -146,6 +187,9 @@ void check_for_update(shell::AppHandle const& app, UpdateTaskHooks const& hooks)
     if (!found->has_value())
         return;
     auto record = std::move(**found);
+    // A version that could not start here is no update for this machine.
+    if (update::has_failed_here(state_directory, record.version))
+        return;
 
     // 3. The record's version text carries no "v": it was written back from
     // the parsed version.
@@ -167,10 +211,11 @@ void check_for_update(shell::AppHandle const& app, UpdateTaskHooks const& hooks)
     }
 
     // 5.
-    if (hooks.restart)
+    if (hooks.restart) {
         hooks.restart();
-    else
-        app.restart();
+        return;
+    }
+    restart_under_watch(app, record, state_directory);
 }
 
 }

@@ -3,7 +3,9 @@
 #include "base/encoding/base64.h"
 #include "config/config.h"
 #include "src/update/bundle.h"
+#include "src/update/download.h"
 #include "src/update/file_descriptor.h"
+#include "src/update/first_start.h"
 #include "src/update/install.h"
 #include "src/update/package_file.h"
 #include "src/update/remove_tree.h"
@@ -12,11 +14,13 @@
 #include "src/update/verify.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -54,10 +58,28 @@ public:
         std::array<char, 4096> buffer {};
         passwd entry {};
         passwd* found = nullptr;
-        if (getpwuid_r(*user, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        std::vector<gid_t> groups;
+        if (getpwuid_r(*user, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
             group = found->pw_gid;
-        // Without a group of its own the user reads with no group's rights:
-        // nogroup's, never root's.
+            int count = 64;
+            groups.resize(static_cast<std::size_t>(count));
+            if (getgrouplist(found->pw_name, group, groups.data(), &count) < 0) {
+                groups.resize(static_cast<std::size_t>(count));
+                if (getgrouplist(found->pw_name, group, groups.data(), &count) < 0)
+                    count = 0;
+            }
+            groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+        }
+        // Root's supplementary groups would count too: the user's own take
+        // their place (the helper has one thread). Without a group of its
+        // own the user reads with no group's rights: nogroup's, never root's.
+        int old_count = getgroups(0, nullptr);
+        if (old_count > 0) {
+            m_old_groups.resize(static_cast<std::size_t>(old_count));
+            if (getgroups(old_count, m_old_groups.data()) != old_count)
+                m_old_groups.clear();
+        }
+        m_groups_changed = setgroups(groups.size(), groups.data()) == 0;
         m_old_group = static_cast<gid_t>(setfsgid(group == static_cast<gid_t>(-1) ? 65534 : group));
         m_old_user = static_cast<uid_t>(setfsuid(*user));
         m_active = true;
@@ -70,10 +92,14 @@ public:
             return;
         setfsuid(m_old_user);
         setfsgid(m_old_group);
+        if (m_groups_changed)
+            (void)setgroups(m_old_groups.size(), m_old_groups.data());
     }
 
 private:
     bool m_active { false };
+    bool m_groups_changed { false };
+    std::vector<gid_t> m_old_groups;
     uid_t m_old_user { 0 };
     gid_t m_old_group { 0 };
 };
@@ -115,6 +141,7 @@ Result<void> copy_package(int source, fs::path const& named, fs::path const& tar
     if (!out.valid())
         return os_error("could not create", target, errno);
     std::array<char, 64 * 1024> buffer {};
+    std::uint64_t copied = 0;
     for (;;) {
         auto got = ::read(source, buffer.data(), buffer.size());
         if (got < 0) {
@@ -124,6 +151,9 @@ Result<void> copy_package(int source, fs::path const& named, fs::path const& tar
         }
         if (got == 0)
             break;
+        copied += static_cast<std::uint64_t>(got);
+        if (copied > default_package_size_limit)
+            return install_error("the update package is larger than " + describe_size(default_package_size_limit));
         VOSTREL_TRY_VOID(write_all(out.get(), buffer.data(), static_cast<std::size_t>(got), target));
     }
     if (fsync(out.get()) != 0)
@@ -313,8 +343,24 @@ std::vector<std::string> update_helper_arguments(std::filesystem::path const& pa
 
 int update_helper_main(int argc, char** argv)
 {
-    if (argc != 5 || std::string_view(argv[1]) != "install") {
-        std::fputs("usage: vostrel-update-helper install PACKAGE SIGNATURE VERSION\n", stderr);
+    std::string_view subcommand = argc > 1 ? argv[1] : "";
+    // The watcher runs as the user who updated, never through pkexec: it
+    // starts the program.
+    if (subcommand == "watch" && !std::getenv("PKEXEC_UID"))
+        return run_first_start_watch({ argv + 2, argv + argc });
+    if (subcommand == "undo" && argc == 2) {
+        auto executable = running_executable_path();
+        if (!executable.ok()) {
+            std::fprintf(stderr, "%s\n", executable.error().message.c_str());
+            return 1;
+        }
+        return run_put_previous_back(executable->parent_path());
+    }
+    if (argc != 5 || subcommand != "install") {
+        std::fputs("usage: vostrel-update-helper install PACKAGE SIGNATURE VERSION\n"
+                   "       vostrel-update-helper undo\n"
+                   "       vostrel-update-helper watch LOCATION PREVIOUS NEW STATE_DIR LIMIT_MS -- PROGRAM [ARGUMENTS...]\n",
+            stderr);
         return 2;
     }
     // Files and directories are made with the modes asked for, whatever

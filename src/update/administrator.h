@@ -75,11 +75,13 @@ Result<void> install_as_administrator(AdministratorInstall const& request);
 std::vector<std::string> update_helper_arguments(std::filesystem::path const& package, std::filesystem::path const& signature,
     std::string const& version);
 
-// The helper's entry: parses `argv`, takes the install location from the
-// running executable and the requesting user from PKEXEC_UID, runs
-// install_as_administrator with the configuration record's key and rule,
-// and returns the exit status: 0 on success; 1 with the error's text as one
-// line on standard error; 2 for a command line it does not know.
+// The helper's entry. `install PACKAGE SIGNATURE VERSION` takes the install
+// location from the running executable and the requesting user from
+// PKEXEC_UID and runs install_as_administrator with the configuration
+// record's key and rule; `watch ...` and `undo` are the first start's
+// (src/update/first_start.h). Returns the exit status: 0 on success; 1 with
+// the error's text as one line on standard error; 2 for a command line it
+// does not know.
 int update_helper_main(int argc, char** argv);
 
 }

@@ -183,7 +183,8 @@ public:
 
 private:
     Result<void> run_update_helper();
-    Result<void> finish_successfully();
+    // `old_bundle`: where the replaced bundle now lies.
+    Result<void> finish_successfully(fs::path const& old_bundle);
     Error fail_with_rescue(Error failure);
     // Removes both temporary directories; returns `failure`, with what could
     // not be removed added to it.
@@ -236,7 +237,7 @@ Result<void> Installation::run(std::function<Result<void>(fs::path const&)> cons
 
     // 6. Swap both names in one atomic rename.
     if (renameat2(AT_FDCWD, m_unpack.c_str(), AT_FDCWD, m_location.c_str(), RENAME_EXCHANGE) == 0)
-        return finish_successfully();
+        return finish_successfully(m_unpack);
     bool needs_administrator = is_permission_error(errno);
 
     // 7. Move instead, keeping the old bundle in the backup directory.
@@ -251,7 +252,7 @@ Result<void> Installation::run(std::function<Result<void>(fs::path const&)> cons
             failure = os_install_error("could not move the new app to", m_location, errno);
             (void)::rename(current_app.c_str(), m_location.c_str());
         } else {
-            return finish_successfully();
+            return finish_successfully(current_app);
         }
     }
 
@@ -363,8 +364,13 @@ Error Installation::fail_with_rescue(Error failure)
     return std::move(*result);
 }
 
-Result<void> Installation::finish_successfully()
+Result<void> Installation::finish_successfully(fs::path const& old_bundle)
 {
+    if (m_inputs.keep_previous) {
+        auto previous = m_location.parent_path() / previous_version_name(m_location);
+        (void)remove_tree(previous);
+        (void)::rename(old_bundle.c_str(), previous.c_str());
+    }
     // 10. A new modification time tells the desktop that the program
     //     changed; the outcome does not matter.
     (void)run_and_wait("touch", { "touch", m_location.string() }, true);
@@ -516,12 +522,12 @@ Result<void> install_package(std::span<std::uint8_t const> package, std::filesys
 
 Result<void> install(UpdateRecord const& record, PackageFile const& package, ElevationRunner& elevation)
 {
-    return install_package(package, record.install_location, elevation, { record.signature, record.version });
+    return install_package(package, record.install_location, elevation, { record.signature, record.version, true });
 }
 
 Result<void> install(UpdateRecord const& record, std::span<std::uint8_t const> package, ElevationRunner& elevation)
 {
-    return install_package(package, record.install_location, elevation, { record.signature, record.version });
+    return install_package(package, record.install_location, elevation, { record.signature, record.version, true });
 }
 
 }

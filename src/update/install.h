@@ -7,8 +7,11 @@
 // installation unpacks it into a temporary directory beside the install
 // location (on the same mount, so that moving is a rename), swaps it in
 // with one atomic rename (renameat2 with RENAME_EXCHANGE), and falls back to
-// a move with a backup. When the old bundle can be neither kept nor put
-// back, it is moved aside and the error says where it lies.
+// a move with a backup. The replaced bundle is then removed, or, for the
+// update task, kept beside the new one under its previous-version name
+// until the new version has started (src/update/first_start.h). When the
+// old bundle can be neither kept nor put back, it is moved aside and the
+// error says where it lies.
 //
 // Where the user may not (a root-owned /opt/vostrel-desktop), nothing the
 // user's side prepares is used as root: an ElevationRunner (pkexec) starts
@@ -113,6 +116,11 @@ ElevationRunner& pkexec_runner();
 struct AdministratorInputs {
     std::string signature;
     std::string version;
+    // Whether the replaced bundle stays beside the new one under its
+    // previous-version name, until the new version has started
+    // (src/update/first_start.h); else it is removed at once. The update
+    // helper always keeps it.
+    bool keep_previous { false };
 };
 
 // Temporary directory names: a fixed prefix followed by six random

@@ -139,7 +139,21 @@ protected:
         auto comment = "timestamp:" + std::to_string(std::time(nullptr)) + "\tversion:0.2.0";
         s_signature = s_release_key->sign_base64(package_file(), test::SignatureFormat::Prehashed, comment);
         s_other_signature = s_other_key->sign_base64(package_file(), test::SignatureFormat::Prehashed, comment);
+
+        // A signed 0.2.0 whose program ends with status 3 at once, as a
+        // release that crashes at start would.
+        auto broken = s_work->path() / "stage-broken" / "vostrel-desktop";
+        install_bundle("e2e-bundle-0.2.0", broken);
+        fs::remove(broken / "vostrel-desktop");
+        test::write_file(broken / "vostrel-desktop", "#!/bin/sh\nexit 3\n");
+        fs::permissions(broken / "vostrel-desktop", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        fs::create_directories(broken_package_file().parent_path());
+        auto packaged_broken = run_command({ VOSTREL_TOOL, "package", broken.string(), broken_package_file().string() });
+        ASSERT_EQ(packaged_broken.status, 0) << packaged_broken.output;
+        s_broken_signature = s_release_key->sign_base64(broken_package_file(), test::SignatureFormat::Prehashed, comment);
     }
+
+    static fs::path broken_package_file() { return s_work->path() / "broken" / std::string(package_name); }
 
     static void TearDownTestSuite()
     {
@@ -184,19 +198,28 @@ protected:
         E2ETest::TearDown();
     }
 
-    // The update server offers 0.2.0, signed with `signature`.
-    void offer_release(std::string const& signature)
+    // The update server offers 0.2.0, signed with `signature` (or the
+    // package `package` as `version`).
+    void offer_release(std::string const& signature, std::optional<fs::path> package = std::nullopt, std::string const& version = "v0.2.0")
     {
         auto url = m_server.url("/" + std::string(package_name));
         nlohmann::json manifest {
-            { "version", "v0.2.0" },
+            { "version", version },
             { "notes", "Faster sync" },
             { "pub_date", "2024-05-01T12:00:00Z" },
             { "platforms", { { "linux-x86_64", { { "url", url }, { "signature", signature } } } } },
         };
         m_server.respond("/latest.json", test::ScriptedResponse::json(manifest.dump()));
-        m_server.respond("/" + std::string(package_name), test::ScriptedResponse { 200, test::read_file(package_file()), "application/octet-stream", {}, {} });
+        m_server.respond("/" + std::string(package_name), test::ScriptedResponse { 200, test::read_file(package.value_or(package_file())), "application/octet-stream", {}, {} });
     }
+
+    std::size_t dashboards_of(std::string const& version) const
+    {
+        auto reports = m_standin->reports();
+        return static_cast<std::size_t>(std::count_if(reports.begin(), reports.end(), dashboard_of(version)));
+    }
+
+    fs::path previous_bundle() const { return m_bundle.parent_path() / "vostrel-desktop (previous version)"; }
 
     std::shared_ptr<Process> start_bundle(std::string const& endpoint = {})
     {
@@ -274,6 +297,7 @@ protected:
     static inline std::unique_ptr<test::MinisignKey> s_other_key;
     static inline std::string s_signature;
     static inline std::string s_other_signature;
+    static inline std::string s_broken_signature;
     static inline bool s_accessibility_prepared { false };
 
     test::HttpsServer m_server;
@@ -307,11 +331,67 @@ TEST_F(UpdateTest, InstallWithEnterRestartsIntoTheNewVersionFromTheSamePath)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, "Vostrel 0.2.0\n");
     EXPECT_EQ(test::read_file(m_bundle / "vostrel-desktop.bundle"), "com.vostrel.desktop\n");
+    // Started well: the previous bundle goes, and nothing is said.
+    for (int i = 0; i < 100 && fs::exists(previous_bundle()); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(previous_bundle())) << "the previous bundle is still there";
     EXPECT_THAT(update_lines(vostrel->log_text()), testing::IsEmpty());
     expect_no_leftovers();
     auto requests = m_server.requests();
     ASSERT_EQ(std::count_if(requests.begin(), requests.end(), [](auto const& r) { return r.path == "/latest.json"; }), 2)
         << "the old program asked once, the new one once";
+}
+
+// A release that cannot start does not brick the program: the watcher the
+// old program leaves behind puts 0.1.0 back and starts it, and 0.2.0 is not
+// offered on this machine again; a later version is.
+TEST_F(UpdateTest, AVersionThatCannotStartIsUndoneAndNotOfferedAgain)
+{
+    offer_release(s_broken_signature, broken_package_file());
+    auto before = snapshot(m_bundle);
+    auto vostrel = start_bundle();
+    ASSERT_TRUE(m_standin->wait_for_report(dashboard_of("0.1.0"), 60s)) << vostrel->log_text();
+    ASSERT_TRUE(expect_prompt(*vostrel));
+    press("Return");
+    auto ended = vostrel->wait(60s);
+    ASSERT_TRUE(ended) << "the old program did not end; log:\n" << vostrel->log_text();
+
+    // 0.1.0 runs again from the same path and reaches the dashboard.
+    for (int i = 0; i < 600 && dashboards_of("0.1.0") < 2; ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(dashboards_of("0.1.0"), 2u) << "0.1.0 did not come back; log:\n" << vostrel->log_text();
+    EXPECT_EQ(dashboards_of("0.2.0"), 0u);
+    EXPECT_THAT(update_lines(vostrel->log_text()), ElementsAre("update failed: Vostrel 0.2.0 did not start; Vostrel 0.1.0 was put back"));
+    auto version = run_command({ m_program.string(), "--version" }, { { "DISPLAY", "" } });
+    EXPECT_EQ(version.output, "Vostrel 0.1.0\n");
+    EXPECT_EQ(snapshot(m_bundle), before);
+    EXPECT_FALSE(fs::exists(previous_bundle()));
+    EXPECT_EQ(test::read_file(m_home / ".local/state/com.vostrel.desktop/failed-versions"), "0.2.0\n");
+    auto running = processes_running(m_program);
+    ASSERT_EQ(running.size(), 1u);
+
+    // The next launch is not offered 0.2.0 ...
+    kill(running[0], SIGTERM);
+    for (int i = 0; i < 100 && fs::exists("/proc/" + std::to_string(running[0])); ++i)
+        std::this_thread::sleep_for(50ms);
+    auto next = start_bundle();
+    for (int i = 0; i < 600 && dashboards_of("0.1.0") < 3; ++i)
+        std::this_thread::sleep_for(100ms);
+    auto checks_before = m_server.requests().size();
+    for (int i = 0; i < 50 && m_server.requests().size() == checks_before; ++i)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(find_window(display(), std::string(prompt_title), 0ms)) << "0.2.0 was offered again";
+    EXPECT_THAT(update_lines(next->log_text()), testing::IsEmpty());
+    next->stop();
+
+    // ... and 0.3.0 is.
+    offer_release(s_broken_signature, broken_package_file(), "0.3.0");
+    auto later = start_bundle();
+    EXPECT_TRUE(find_window(display(), std::string(prompt_title), 60s)) << "0.3.0 was not offered; log:\n" << later->log_text();
+    auto offered = find_accessible_window(std::string(prompt_title), 20s);
+    ASSERT_TRUE(offered);
+    EXPECT_THAT(offered->texts("label"), testing::Contains("Vostrel 0.3.0 is ready. Install it now? Vostrel restarts when it's done."));
 }
 
 TEST_F(UpdateTest, LaterWritesNothingChangesNothingAndTheNextLaunchAsksAgain)

@@ -61,6 +61,11 @@ struct UpdateTaskTest : testing::Test {
         if (char const* previous = std::getenv("TMPDIR"))
             m_previous_tmpdir = previous;
         ::setenv("TMPDIR", m_temporary.c_str(), 1);
+        // The list of versions that failed here, and the first start's
+        // record, in the test's own state directory.
+        if (char const* previous = std::getenv("XDG_STATE_HOME"))
+            m_previous_state_home = previous;
+        ::setenv("XDG_STATE_HOME", (m_dir / "state").c_str(), 1);
 
         fs::create_directories(m_bundle);
         test::write_file(m_bundle / "vostrel-desktop", "0.1.0");
@@ -84,6 +89,10 @@ struct UpdateTaskTest : testing::Test {
             ::setenv("TMPDIR", m_previous_tmpdir->c_str(), 1);
         else
             ::unsetenv("TMPDIR");
+        if (m_previous_state_home)
+            ::setenv("XDG_STATE_HOME", m_previous_state_home->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
     }
 
     std::string sign(std::vector<std::uint8_t> const& bytes, test::MinisignKey const* key = nullptr)
@@ -199,6 +208,7 @@ struct UpdateTaskTest : testing::Test {
         return left;
     }
 
+    std::optional<std::string> m_previous_state_home;
     test::TempDir m_dir { "vostrel-update-task-" };
     fs::path m_temporary { m_dir / "tmp" };
     fs::path m_bundle { m_dir / "Vostrel" / "vostrel-desktop" };
@@ -462,6 +472,48 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UpdateFailureDialog,
         FailureWording { "system_text", { ErrorKind::Install, "could not move away /opt/x: Read-only file system (os error 30)" },
             "Vostrel could not be updated: the new version could not be put in place (could not move away /opt/x: Read-only file system (os error 30))." }),
     [](auto const& case_info) { return case_info.param.name; });
+
+// A version that could not start on this machine is no update here; a
+// later one is offered as usual.
+TEST_F(UpdateTaskTest, AVersionThatFailedHereIsNoUpdate)
+{
+    auto state = m_dir / "state" / "com.vostrel.desktop";
+    fs::create_directories(state);
+    test::write_file(state / "failed-versions", "0.2.0\n");
+    m_backend->answer_dialogs_with(DialogChoice::Decline);
+    run_task(hooks());
+    EXPECT_THAT(m_backend->dialogs(), IsEmpty());
+    EXPECT_THAT(lines(), IsEmpty());
+    EXPECT_EQ(requests_for(package_path), 0u);
+}
+
+TEST_F(UpdateTaskTest, AVersionLaterThanOneThatFailedIsOffered)
+{
+    auto state = m_dir / "state" / "com.vostrel.desktop";
+    fs::create_directories(state);
+    test::write_file(state / "failed-versions", "0.2.0\n");
+    offer("0.3.0", sign(m_package));
+    m_backend->answer_dialogs_with(DialogChoice::Decline);
+    run_task(hooks());
+    EXPECT_THAT(m_backend->dialogs(), ElementsAre(update_prompt("0.3.0")));
+}
+
+// The first start of a version just installed: once its task runs (setup
+// done, window shown) the watcher's record goes, and the previous bundle
+// with it; also when there is no update server to ask.
+TEST_F(UpdateTaskTest, ANewVersionConfirmsItsFirstStartAndThePreviousBundleGoes)
+{
+    auto state = m_dir / "state" / "com.vostrel.desktop";
+    fs::create_directories(state);
+    test::write_file(state / "update-pending", "0.1.0\n" + m_bundle.string() + "\n");
+    auto previous = m_bundle.parent_path() / "vostrel-desktop (previous version)";
+    fs::create_directories(previous);
+    test::write_file(previous / "vostrel-desktop.bundle", "com.vostrel.desktop\n");
+    m_settings["endpoints"] = nlohmann::json::array();
+    run_task(hooks());
+    EXPECT_FALSE(fs::exists(state / "update-pending"));
+    EXPECT_FALSE(fs::exists(previous));
+}
 
 TEST_F(UpdateTaskTest, ThePromptNamesTheVersionWithoutItsV)
 {

@@ -150,6 +150,10 @@ TEST_F(ReleaseScript, DebShipsThePolkitActionOfTheUpdateHelper)
     EXPECT_NE(policy.find("<action id=\"com.vostrel.desktop.update\">"), std::string::npos);
     EXPECT_NE(policy.find("<message>Authentication is required to update Vostrel</message>"), std::string::npos);
     EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.path\">/opt/vostrel-desktop/vostrel-update-helper</annotate>"), std::string::npos);
+    // The previous bundle's helper, which puts it back when a new version
+    // cannot start.
+    EXPECT_NE(policy.find("<action id=\"com.vostrel.desktop.update-undo\">"), std::string::npos);
+    EXPECT_NE(policy.find("/opt/vostrel-desktop (previous version)/vostrel-update-helper</annotate>"), std::string::npos);
     auto checked = test::run_command({ "xmllint", "--noout", (extracted / "usr/share/polkit-1/actions" / (app_id + ".update.policy")).string() });
     if (checked.status != 127 && checked.status != -1) {
         EXPECT_EQ(checked.status, 0) << checked.output;

@@ -9,6 +9,12 @@
 // directory for its own bytes and for links to its own bundle. The bundle
 // must end as the signed new version or as it was, owned by root, never a
 // link and never the other process's bytes.
+//
+// The same road also runs through the real pkexec and polkitd: a system bus
+// and polkitd of the test's own in its mount namespace, the package's polkit
+// action (com.vostrel.desktop.update, naming /opt/vostrel-desktop's helper)
+// and one rule admitting the test's user to that action alone, with the
+// test's bundle bound over /opt.
 
 #include "tests/support/minisign_tool.h"
 #include "tests/update_install/install_fixture.h"
@@ -45,12 +51,45 @@ while [ ! -e "$stop" ]; do
 done
 )";
 
+enum class Pkexec {
+    Standin,
+    Real,
+};
+
 struct Scenario {
     std::string name;
     bool attacker;
+    Pkexec pkexec { Pkexec::Standin };
+    // Whether polkit's rule admits the test's user (else no one answers the
+    // password prompt).
+    bool admitted { true };
 };
 
-class AdministratorStep : public ::testing::TestWithParam<Scenario> {
+// The name polkit's rules see for the test's user.
+constexpr std::string_view user_name = "vostrel-e2e";
+
+std::string const bus_configuration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)";
+
+std::string const admitting_rule = R"(polkit.addRule(function(action, subject) {
+    if ((action.id == "com.vostrel.desktop.update" || action.id == "com.vostrel.desktop.update-undo") && subject.user == "vostrel-e2e")
+        return polkit.Result.YES;
+});
+)";
+
+class AdministratorStepBase : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -59,6 +98,9 @@ protected:
         fs::create_directories(m_opt);
         make_old_bundle(m_location);
         add_update_helper(m_location);
+        // The old program says that it started.
+        test::write_file(m_location / "vostrel-desktop", "#!/bin/sh\necho started >\"$HOME/old-started\"\n");
+        ::chmod((m_location / "vostrel-desktop").c_str(), 0755);
         // The user's home, temporary directory, the files handed to the
         // tool, and the other process's own bundle and package.
         for (auto const& directory : { m_home, m_tmp, m_in, m_evil / "bundle" })
@@ -114,23 +156,87 @@ protected:
         return pid;
     }
 
+    // The system bus and polkitd of the test's own, in its mount namespace
+    // (called there), with the package's action and the admitting rule, and
+    // the test's bundle as /opt/vostrel-desktop. Returns "" or a "SKIP: "
+    // reason.
+    std::string start_polkit(std::vector<pid_t>& started, bool admitted)
+    {
+        if (::access("/usr/bin/pkexec", X_OK) != 0 || ::access("/usr/lib/polkit-1/polkitd", X_OK) != 0)
+            return "SKIP: pkexec and polkitd are not installed (scripts/setup.sh installs them)";
+        auto polkit = m_root / "polkit";
+        fs::create_directories(polkit / "actions");
+        fs::create_directories(polkit / "rules");
+        fs::copy_file(VOSTREL_UPDATE_POLICY, polkit / "actions" / "com.vostrel.desktop.update.policy");
+        auto rule = admitting_rule;
+        if (!admitted)
+            rule.replace(rule.find(user_name), user_name.size(), "somebody-else");
+        test::write_file(polkit / "rules" / "50-vostrel-e2e.rules", rule);
+        test::write_file(polkit / "bus.conf", bus_configuration);
+        test::write_file(polkit / "passwd",
+            test::read_file("/etc/passwd") + std::string(user_name) + ":x:" + std::to_string(user) + ":" + std::to_string(user) + "::/nonexistent:/usr/sbin/nologin\n");
+        for (auto const& directory : { polkit, polkit / "actions", polkit / "rules" })
+            ::chmod(directory.c_str(), 0755);
+        fs::create_directories("/run/dbus");
+        std::vector<std::pair<fs::path, fs::path>> binds {
+            { polkit / "actions", "/usr/share/polkit-1/actions" },
+            { polkit / "rules", "/etc/polkit-1/rules.d" },
+            { polkit / "passwd", "/etc/passwd" },
+            { m_opt, "/opt" },
+        };
+        if (mount("tmpfs", "/run/dbus", "tmpfs", 0, "mode=0755") != 0)
+            return std::string("SKIP: cannot mount a tmpfs on /run/dbus: ") + std::strerror(errno);
+        for (auto const& [source, target] : binds) {
+            if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return "SKIP: cannot bind " + source.string() + " over " + target.string() + ": " + std::strerror(errno);
+        }
+        started.push_back(start({ "dbus-daemon", "--config-file=" + (polkit / "bus.conf").string(), "--nofork", "--nopidfile" }));
+        for (int i = 0; i < 100 && !fs::exists("/run/dbus/system_bus_socket"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        started.push_back(start({ "/usr/lib/polkit-1/polkitd", "--no-debug" }));
+        for (int i = 0; i < 100; ++i) {
+            auto owner = test::run_command({ "dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.PolicyKit1" });
+            if (owner.output.find("boolean true") != std::string::npos)
+                return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "polkitd did not come up on the test's system bus";
+    }
+
     // Runs the installation in a mount namespace of its own, with the
-    // stand-in over /usr/bin/pkexec; returns the tool's status and output.
-    std::string run_installation(bool with_attacker)
+    // stand-in over /usr/bin/pkexec or the real pkexec and polkitd; returns
+    // the tool's status and output, and then, with `then_watch`, the output
+    // of the previous bundle's watcher over a new version that cannot start.
+    std::string run_installation(bool with_attacker, bool then_watch = false, Pkexec pkexec = Pkexec::Standin, bool admitted = true)
     {
         return in_child([&]() -> std::string {
             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 return std::string("SKIP: no mount namespace: ") + std::strerror(errno);
-            // /usr/bin as it is, with the stand-in as its pkexec.
-            auto options = "lowerdir=" + m_standin.string() + ":/usr/bin";
-            if (mount("overlay", "/usr/bin", "overlay", MS_RDONLY, options.c_str()) != 0)
-                return std::string("SKIP: cannot lay the stand-in over /usr/bin: ") + std::strerror(errno);
+            std::vector<pid_t> services;
+            auto location = m_location;
+            if (pkexec == Pkexec::Real) {
+                auto problem = start_polkit(services, admitted);
+                if (!problem.empty()) {
+                    for (auto pid : services) {
+                        ::kill(pid, SIGTERM);
+                        waitpid(pid, nullptr, 0);
+                    }
+                    return problem;
+                }
+                location = "/opt/vostrel-desktop";
+            } else {
+                // /usr/bin as it is, with the stand-in as its pkexec.
+                auto options = "lowerdir=" + m_standin.string() + ":/usr/bin";
+                if (mount("overlay", "/usr/bin", "overlay", MS_RDONLY, options.c_str()) != 0)
+                    return std::string("SKIP: cannot lay the stand-in over /usr/bin: ") + std::strerror(errno);
+            }
             pid_t attacker = -1;
             auto stop = m_root / "stop";
             if (with_attacker)
                 attacker = start(as_user({ "/bin/sh", (m_home / "attacker.sh").string(), m_evil.string(), m_tmp.string(), stop.string() }));
             auto result = test::run_command(as_user({ VOSTREL_TOOL, "install", (m_in / "vostrel-desktop-0.2.0.tar.gz").string(),
-                (m_in / "vostrel-desktop-0.2.0.tar.gz.minisig").string(), m_location.string(), "--version", "0.2.0", "--public-key",
+                (m_in / "vostrel-desktop-0.2.0.tar.gz.minisig").string(), location.string(), "--version", "0.2.0", "--public-key",
                 (test_helper_key_dir() / "helper.pub").string() }));
             if (attacker > 0) {
                 test::write_file(stop, "");
@@ -141,7 +247,19 @@ protected:
                     waitpid(attacker, nullptr, 0);
                 }
             }
-            return "status " + std::to_string(result.status) + "\n" + result.output;
+            auto report = "status " + std::to_string(result.status) + "\n" + result.output;
+            if (then_watch) {
+                // The new bundle has no program at all: it cannot start.
+                auto previous = location.parent_path() / "vostrel-desktop (previous version)";
+                auto watched = test::run_command(as_user({ (previous / "vostrel-update-helper").string(), "watch", location.string(), "0.1.0",
+                    "0.2.0", (m_home / "state").string(), "60000", "--", (location / "vostrel-desktop").string() }));
+                report += "watch status " + std::to_string(watched.status) + "\n" + watched.output;
+            }
+            for (auto pid : services) {
+                ::kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+            return report;
         });
     }
 
@@ -155,9 +273,12 @@ protected:
     fs::path m_standin { m_root / "standin" };
 };
 
+class AdministratorStep : public AdministratorStepBase, public ::testing::WithParamInterface<Scenario> { };
+class AdministratorStepUndo : public AdministratorStepBase, public ::testing::WithParamInterface<Pkexec> { };
+
 TEST_P(AdministratorStep, EndsWithTheSignedVersionOrAsBeforeOwnedByRoot)
 {
-    auto report = run_installation(GetParam().attacker);
+    auto report = run_installation(GetParam().attacker, false, GetParam().pkexec, GetParam().admitted);
     if (report.starts_with("SKIP: "))
         GTEST_SKIP() << report.substr(6);
 
@@ -185,7 +306,12 @@ TEST_P(AdministratorStep, EndsWithTheSignedVersionOrAsBeforeOwnedByRoot)
     EXPECT_EQ(report.find("Permission denied"), std::string::npos) << report;
     EXPECT_THAT(temporary_directories_in(m_opt), ::testing::IsEmpty());
 
-    if (!GetParam().attacker) {
+    if (!GetParam().admitted) {
+        // No rule admits the user and no agent can ask for a password.
+        EXPECT_THAT(report, ::testing::StartsWith("status 1\n")) << report;
+        EXPECT_THAT(report, ::testing::HasSubstr("Failed to move the new app into place")) << report;
+        EXPECT_TRUE(is_old) << report;
+    } else if (!GetParam().attacker) {
         EXPECT_EQ(report, "status 0\ninstalled\n");
         EXPECT_TRUE(is_new);
         EXPECT_TRUE(is_old_bundle(m_opt / "vostrel-desktop (previous version)"));
@@ -202,8 +328,34 @@ TEST_P(AdministratorStep, EndsWithTheSignedVersionOrAsBeforeOwnedByRoot)
     }
 }
 
+// The watcher runs as the user; a root-owned bundle goes back through
+// pkexec and the previous bundle's own helper.
+TEST_P(AdministratorStepUndo, AVersionThatCannotStartIsPutBackThroughTheAdministrator)
+{
+    auto report = run_installation(false, true, GetParam());
+    if (report.starts_with("SKIP: "))
+        GTEST_SKIP() << report.substr(6);
+    EXPECT_EQ(report, "status 0\ninstalled\nwatch status 0\nupdate failed: Vostrel 0.2.0 did not start; Vostrel 0.1.0 was put back\n");
+    EXPECT_TRUE(is_old_bundle(m_location)) << report;
+    EXPECT_EQ(test::read_file(m_home / "old-started"), "started\n") << "the previous version was not started";
+    EXPECT_FALSE(fs::exists(m_opt / "vostrel-desktop (previous version)"));
+    std::vector<std::string> not_roots;
+    for (auto const& path : tree(m_location)) {
+        struct stat entry {};
+        if (lstat((m_location / path).c_str(), &entry) != 0 || entry.st_uid != 0)
+            not_roots.push_back(path);
+    }
+    EXPECT_THAT(not_roots, ::testing::IsEmpty());
+    EXPECT_EQ(test::read_file(m_home / "state" / "failed-versions"), "0.2.0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pkexec, AdministratorStepUndo, ::testing::Values(Pkexec::Standin, Pkexec::Real),
+    [](auto const& case_info) { return std::string(case_info.param == Pkexec::Real ? "the_real_pkexec_and_polkitd" : "a_stand_in_pkexec"); });
+
 INSTANTIATE_TEST_SUITE_P(Cases, AdministratorStep,
-    ::testing::Values(Scenario { "alone", false }, Scenario { "while_another_process_of_the_user_swaps_what_it_can", true }),
+    ::testing::Values(Scenario { "alone", false }, Scenario { "while_another_process_of_the_user_swaps_what_it_can", true },
+        Scenario { "through_the_real_pkexec_and_polkitd", false, Pkexec::Real },
+        Scenario { "through_the_real_pkexec_for_a_user_polkit_does_not_admit", false, Pkexec::Real, false }),
     [](auto const& case_info) { return case_info.param.name; });
 
 }

@@ -307,6 +307,11 @@ TEST_F(DownloadAndInstall, InstallsASignedPackageLeavingNoFile)
         auto result = download_and_install(signed_record, no_administrator);
         ASSERT_TRUE(result.ok()) << result.error().message;
         EXPECT_EQ(test::read_file(m_location / "version"), "0.2.0");
+        // The bundle it replaced waits beside it until the new version has
+        // started; nothing else is left.
+        auto previous = m_location.parent_path() / "vostrel-desktop (previous version)";
+        EXPECT_EQ(test::read_file(previous / "version"), "0.1.0");
+        fs::remove_all(previous);
         EXPECT_EQ(tree_names(), before) << "a file is left in the base directory";
     }
 }

@@ -3,6 +3,7 @@
 // choice of the base directory, and the removal of deep temporary trees.
 
 #include "src/update/remove_tree.h"
+#include "tests/support/minisign_tool.h"
 #include "tests/update_install/install_fixture.h"
 
 #include <fcntl.h>
@@ -264,6 +265,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateHelperRefuses,
             "The update was signed for version 0.1.5 but the update endpoint announced version 0.2.0. The endpoint response may have "
             "been tampered with to force installing a different release." }),
     [](auto const& case_info) { return case_info.param.name; });
+
+// The helper reads the files it is handed with the asking user's rights
+// (PKEXEC_UID), root's groups not included: a correctly signed package that
+// only root (or root's group) may read is not read for that user.
+TEST_F(InstallingAsAUser, TheHelperReadsTheHandedFilesWithTheUsersRightsOnly)
+{
+    chown_tree(m_location, 0);
+    auto package = good_package();
+    auto signature = encoding::decode_base64(m_signature);
+    ASSERT_TRUE(signature.ok());
+    test::write_file(m_root / "signature.minisig", std::string(signature->begin(), signature->end()));
+    ::chmod((m_root / "signature.minisig").c_str(), 0644);
+    for (mode_t mode : { 0600, 0640 }) {
+        test::write_file(m_root / "package.tar.gz", std::string(package.begin(), package.end()));
+        ::chmod((m_root / "package.tar.gz").c_str(), mode);
+        auto result = test::run_command({ "env", "-i", "PKEXEC_UID=65534", (m_location / "vostrel-update-helper").string(), "install",
+            (m_root / "package.tar.gz").string(), (m_root / "signature.minisig").string(), "0.2.0" });
+        EXPECT_EQ(result.status, 1) << "mode " << mode;
+        EXPECT_EQ(result.output, "could not read " + (m_root / "package.tar.gz").string() + ": Permission denied (os error 13)\n") << "mode " << mode;
+        EXPECT_TRUE(is_old_bundle(m_location));
+    }
+    // Readable by the user: installed.
+    ::chmod((m_root / "package.tar.gz").c_str(), 0644);
+    auto result = test::run_command({ "env", "-i", "PKEXEC_UID=65534", (m_location / "vostrel-update-helper").string(), "install",
+        (m_root / "package.tar.gz").string(), (m_root / "signature.minisig").string(), "0.2.0" });
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(is_new_bundle(m_location));
+    EXPECT_THAT(temporary_directories_in(m_system), ::testing::IsEmpty());
+}
 
 // A root-owned bundle must not end up holding files that the user who
 // asked for the update can change, which other users would then run.
