@@ -4,6 +4,7 @@
 
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/standin/standin.h"
+#include "tests/support/loaded_libraries.h"
 
 #include <gtest/gtest.h>
 
@@ -209,7 +210,9 @@ TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)
     ASSERT_TRUE(standin->wait_for_report(on_page("/dashboard"), 60s)) << "program log:\n" << vostrel->log_text();
 
     // The dynamic loader's own account of what it loaded: the second launch
-    // tells the running instance without loading GTK or WebKit.
+    // tells the running instance with GIO alone, without loading GTK,
+    // WebKit, the program module or the libraries of the updater and the URL
+    // parser.
     auto second = start(program, { "vostrel-desktop://return" }, { { "VOSTREL_E2E_APP_URL", m_app_url }, { "LD_DEBUG", "files" } });
     auto status = second->wait(30s);
     ASSERT_TRUE(status) << "the second launch did not end";
@@ -217,8 +220,9 @@ TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)
     EXPECT_FALSE(vostrel->wait(0ms)) << "the running instance ended";
     auto loaded = second->log_text();
     EXPECT_NE(loaded.find("libgio-2.0"), std::string::npos) << "no account of the loaded libraries:\n" << loaded;
-    for (auto library : { "libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libvostrel-shell-gtk" })
+    for (auto library : { "libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libvostrel-shell-gtk", "libvostrel-desktop-e2e.so", "libcurl", "libicuuc" })
         EXPECT_EQ(loaded.find(library), std::string::npos) << "the second launch loaded " << library;
+    EXPECT_EQ(test::beyond_gio_and_the_cxx_runtime(test::loaded_libraries(loaded)), std::set<std::string> {}) << loaded;
     auto windows = run_command({ "xdotool", "search", "--onlyvisible", "--name", "^Vostrel$" }, { { "DISPLAY", display() } });
     EXPECT_EQ(std::count(windows.output.begin(), windows.output.end(), '\n'), 1) << windows.output;
 }
@@ -237,6 +241,22 @@ TEST_F(ProgramTest, BundleWithoutItsWindowSystemModuleFailsWithStatus101AndSaysW
     EXPECT_EQ(*status, 101);
     EXPECT_NE(vostrel->log_text().find("error while running Vostrel: cannot load the window system backend: libvostrel-shell-gtk.so: "),
         std::string::npos)
+        << vostrel->log_text();
+}
+
+// The same for the program module, which holds everything but the process
+// entry.
+TEST_F(ProgramTest, BundleWithoutItsProgramModuleFailsWithStatus101AndSaysWhy)
+{
+    auto bundle = m_home / "bundle";
+    auto installed = run_command({ "cmake", "--install", std::getenv("VOSTREL_BUILD_DIR"), "--prefix", bundle.string() }, {}, 120s);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    std::filesystem::remove(bundle / "libvostrel-desktop.so");
+    auto vostrel = start((bundle / "vostrel-desktop").string());
+    auto status = vostrel->wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 101);
+    EXPECT_NE(vostrel->log_text().find("error while running Vostrel: cannot load the program module: libvostrel-desktop.so: "), std::string::npos)
         << vostrel->log_text();
 }
 

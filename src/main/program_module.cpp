@@ -1,0 +1,29 @@
+#include "src/main/program_module.h"
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <string>
+
+namespace vostrel {
+
+int run_program_module(char const* name, int argc, char** argv)
+{
+    // RTLD_LOCAL: the module's own copies of the libraries it links stay its
+    // own. The module stays loaded for the life of the process.
+    void* module = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    std::string problem;
+    if (!module) {
+        char const* reason = dlerror();
+        problem = reason ? reason : name;
+    } else if (auto* entry = reinterpret_cast<void (*)(int, char**)>(dlsym(module, program_module_entry))) {
+        entry(argc, argv);
+        // The entry ends the process itself.
+        return 101;
+    } else {
+        problem = std::string(name) + " has no " + program_module_entry;
+    }
+    std::fprintf(stderr, "error while running Vostrel: cannot load the program module: %s\n", problem.c_str());
+    return 101;
+}
+
+}
