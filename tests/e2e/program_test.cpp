@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace vostrel::e2e {
@@ -225,6 +229,63 @@ TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)
     EXPECT_EQ(test::beyond_gio_and_the_cxx_runtime(test::loaded_libraries(loaded)), std::set<std::string> {}) << loaded;
     auto windows = run_command({ "xdotool", "search", "--onlyvisible", "--name", "^Vostrel$" }, { { "DISPLAY", display() } });
     EXPECT_EQ(std::count(windows.output.begin(), windows.output.end(), '\n'), 1) << windows.output;
+}
+
+// The environment of the program's web process (a child of the program
+// named "WebKitWebProces", as the kernel cuts "WebKitWebProcess"), or
+// nothing when none is running.
+std::optional<std::string> web_process_environment(int program_pid)
+{
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || text.substr(open + 1, close - open - 1) != "WebKitWebProces")
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent != program_pid)
+            continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::stringstream content;
+        content << environ.rdbuf();
+        auto environment = content.str();
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        return "\n" + environment;
+    }
+    return std::nullopt;
+}
+
+// Xvfb has no GPU: the program turns WebKit's compositing off before WebKit
+// starts, so that it does not run every frame through software OpenGL; a
+// value the user exported stays.
+TEST_F(ProgramTest, WithoutAGpuCompositingIsOffUnlessTheUserSaidOtherwise)
+{
+    struct Case {
+        char const* name;
+        std::optional<std::string> exported;
+        std::string seen;
+    };
+    auto standin = serve();
+    ASSERT_TRUE(standin);
+    for (auto const& c : { Case { "not exported", std::nullopt, "1" }, Case { "exported as 0", "0", "0" } }) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> environment { { "VOSTREL_E2E_APP_URL", m_app_url } };
+        if (c.exported)
+            environment["WEBKIT_DISABLE_COMPOSITING_MODE"] = *c.exported;
+        auto vostrel = start(program, {}, environment);
+        auto seen = web_process_environment(vostrel->pid());
+        for (auto deadline = std::chrono::steady_clock::now() + 30s; !seen && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(50ms);
+            seen = web_process_environment(vostrel->pid());
+        }
+        ASSERT_TRUE(seen) << "no web process; program log:\n" << vostrel->log_text();
+        EXPECT_NE(seen->find("\nWEBKIT_DISABLE_COMPOSITING_MODE=" + c.seen + "\n"), std::string::npos) << *seen;
+        vostrel->stop();
+    }
 }
 
 // A bundle that lost its window system module (a half-copied install) says
