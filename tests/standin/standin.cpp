@@ -125,6 +125,13 @@ void Standin::install_routes()
     auto& server = *m_server;
     // Stopping waits for open keep-alive connections: keep that wait short.
     server.set_keep_alive_timeout(1);
+    // The server writes a response's head and its body with two send()s.
+    // Without TCP_NODELAY, on a connection the client reuses (WebKit sends
+    // /dashboard on the one of the /sign-in check), the body waits for the
+    // ACK of the head, which the client delays by some 40 ms: a stall that
+    // a browser opening a new connection never meets. Accepted sockets take
+    // the option from the listening one.
+    server.set_tcp_nodelay(true);
     // Every request is recorded before it is routed, also the ones that
     // end in "Not found".
     server.set_pre_routing_handler([this](httplib::Request const& request, httplib::Response&) {
