@@ -334,15 +334,21 @@ std::vector<std::string_view> split_on_dots(std::string_view input)
 // https://url.whatwg.org/#ends-in-a-number-checker
 bool ends_in_a_number(std::string_view input)
 {
-    auto parts = split_on_dots(input);
-    // "2. If the last item in parts is the empty string, then: if parts's
-    // size is 1, return false; remove the last item from parts."
-    if (parts.back().empty()) {
-        if (parts.size() == 1)
-            return false;
-        parts.pop_back();
+    // "1. Let parts be the result of strictly splitting input on U+002E (.)."
+    // Only the last part or the one before it is looked at.
+    std::string_view last = input;
+    if (auto dot = input.rfind('.'); dot != std::string_view::npos) {
+        last = input.substr(dot + 1);
+        // "2. If the last item in parts is the empty string, then: if
+        // parts's size is 1, return false; remove the last item from parts."
+        if (last.empty()) {
+            std::string_view before = input.substr(0, dot);
+            auto previous = before.rfind('.');
+            last = previous == std::string_view::npos ? before : before.substr(previous + 1);
+        }
+    } else if (last.empty()) {
+        return false;
     }
-    std::string_view last = parts.back();
     // "4. If last is non-empty and contains only ASCII digits, then return true."
     if (!last.empty()) {
         bool all_digits = true;
@@ -575,10 +581,15 @@ Result<Host> parse_host(std::string_view input, Opaque opaque)
         return host;
     }
     // "4. Let domain be the result of running UTF-8 decode without BOM on the
-    // percent-decoding of input."
-    std::string domain = percent_decode(input);
-    if (!is_valid_utf8(domain))
-        domain = sanitize_utf8(domain);
+    // percent-decoding of input." An input without "%" is its own decoding.
+    std::string decoded;
+    std::string_view domain = input;
+    if (input.find('%') != std::string_view::npos || !is_valid_utf8(input)) {
+        decoded = percent_decode(input);
+        if (!is_valid_utf8(decoded))
+            decoded = sanitize_utf8(decoded);
+        domain = decoded;
+    }
     // "5. Let asciiDomain be the result of running domain to ASCII with
     // domain and false. 6. If asciiDomain is failure, then return failure."
     auto ascii_domain = domain_to_ascii(domain);
