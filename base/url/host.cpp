@@ -7,6 +7,7 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -521,9 +522,8 @@ Result<std::string> domain_to_ascii(std::string_view domain)
         // "If beStrict is false, domain is an ASCII string, and ... this step
         // is equivalent to ASCII lowercasing domain": an ASCII domain does
         // not go through UTS #46, its "xn--" labels included.
-        result.reserve(domain.size());
-        for (char c : domain)
-            result += to_ascii_lower(c);
+        result.resize(domain.size());
+        std::transform(domain.begin(), domain.end(), result.begin(), to_ascii_lower);
     } else {
         // "1. Let result be the result of running Unicode ToASCII with
         // domain_name set to domain, CheckHyphens set to beStrict, CheckBidi

@@ -118,7 +118,7 @@ std::string_view prepare_input(std::string_view input, std::string& storage)
         input.remove_prefix(1);
     while (!input.empty() && is_c0_control_or_space(input.back()))
         input.remove_suffix(1);
-    if (input.find_first_of("\t\n\r") == std::string_view::npos)
+    if (std::none_of(input.begin(), input.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }))
         return input;
     std::string output;
     output.reserve(input.size());
@@ -130,12 +130,37 @@ std::string_view prepare_input(std::string_view input, std::string& storage)
     return storage;
 }
 
+// A set of ASCII bytes that end a run of code points in some state.
+class Stops {
+public:
+    constexpr explicit Stops(std::string_view bytes)
+    {
+        for (char c : bytes)
+            m_bits[static_cast<unsigned char>(c) >> 6] |= std::uint64_t(1) << (static_cast<unsigned char>(c) & 63);
+    }
+    constexpr bool contains(unsigned char byte) const { return (m_bits[byte >> 6] >> (byte & 63)) & 1; }
+
+private:
+    std::uint64_t m_bits[4] {};
+};
+
+constexpr Stops authority_stops { "@/?#" };
+constexpr Stops special_authority_stops { "@/?#\\" };
+constexpr Stops host_stops { ":/?#[]" };
+constexpr Stops special_host_stops { ":/?#\\[]" };
+constexpr Stops path_stops { "/?#" };
+constexpr Stops special_path_stops { "/\\?#" };
+constexpr Stops opaque_path_stops { "?# " };
+constexpr Stops query_stops { "#" };
+constexpr Stops no_stops { "" };
+
 // The end of the run of bytes from `from` on that are none of `stops` (the
 // size of `text` when the run reaches its end).
-std::size_t run_end(std::string_view text, std::size_t from, std::string_view stops)
+std::size_t run_end(std::string_view text, std::size_t from, Stops const& stops)
 {
-    std::size_t end = text.find_first_of(stops, from);
-    return end == std::string_view::npos ? text.size() : end;
+    while (from < text.size() && !stops.contains(static_cast<unsigned char>(text[from])))
+        ++from;
+    return from;
 }
 
 // The URL record while it is built. The path is a list of segments unless
@@ -347,7 +372,7 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
     // the run reaches up to the first of `stops` or the end of the input,
     // and `pointer` is left at its last byte, so that the loop's step goes
     // on with the byte after it.
-    auto take_run = [&](std::string_view stops) {
+    auto take_run = [&](Stops const& stops) {
         auto const start = static_cast<std::size_t>(pointer);
         auto const end = run_end(input, start, stops);
         pointer = static_cast<std::ptrdiff_t>(end) - 1;
@@ -607,7 +632,7 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
                 state = State::Host;
             } else {
                 // "3. Otherwise, append c to buffer."
-                buffer += take_run(url.is_special() ? std::string_view("@/?#\\") : std::string_view("@/?#"));
+                buffer += take_run(url.is_special() ? special_authority_stops : authority_stops);
             }
             break;
 
@@ -656,7 +681,7 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
                 buffer += static_cast<char>(c);
                 if (pointer + 1 < size) {
                     ++pointer;
-                    buffer += take_run(url.is_special() ? std::string_view(":/?#\\[]") : std::string_view(":/?#[]"));
+                    buffer += take_run(url.is_special() ? special_host_stops : host_stops);
                 }
             }
             break;
@@ -868,6 +893,9 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
                     // buffer to url's path."
                     if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer))
                         buffer[1] = ':';
+                    // Room for the segments of most paths at once.
+                    if (url.path.capacity() == 0)
+                        url.path.reserve(8);
                     url.path.push_back(std::move(buffer));
                 }
                 // "5. Set buffer to the empty string."
@@ -887,7 +915,7 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
                 // "2. Otherwise: ... UTF-8 percent-encode c using the path
                 // percent-encode set and append the result to buffer." So
                 // for the whole run up to the next of those code points.
-                percent_encode_append(buffer, take_run(url.is_special() ? std::string_view("/\\?#") : std::string_view("/?#")), EncodeSet::Path);
+                percent_encode_append(buffer, take_run(url.is_special() ? special_path_stops : path_stops), EncodeSet::Path);
             }
             break;
 
@@ -915,7 +943,7 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
                 // percent-encode c using the C0 control percent-encode set and
                 // append the result to url's path." So for the whole run up
                 // to the next of the code points above.
-                percent_encode_append(url.opaque_path_text, take_run("?# "), EncodeSet::C0Control);
+                percent_encode_append(url.opaque_path_text, take_run(opaque_path_stops), EncodeSet::C0Control);
             }
             break;
 
@@ -939,7 +967,7 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
             } else {
                 // "3. Otherwise, if c is not the EOF code point: ... Append c
                 // to buffer." So the whole run up to the next "#".
-                buffer += take_run("#");
+                buffer += take_run(query_stops);
             }
             break;
 
@@ -949,7 +977,7 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
             // url's fragment."
             // So the whole rest of the input at once.
             if (c != eof)
-                percent_encode_append(*url.fragment, take_run({}), EncodeSet::Fragment);
+                percent_encode_append(*url.fragment, take_run(no_stops), EncodeSet::Fragment);
             break;
         }
         if (pointer >= size)
