@@ -32,6 +32,8 @@ packages=(
   x11-xserver-utils
   # the update test reads the prompt as a screen reader does
   libatspi2.0-dev
+  # bsdtar: the update benchmark unpacks beside it
+  libarchive-tools
 )
 
 missing=()
