@@ -403,14 +403,19 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
             // "1. If c is an ASCII alphanumeric, U+002B (+), U+002D (-), or
             // U+002E (.), append c, lowercased, to buffer."
             if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-                buffer += to_ascii_lower(c);
-                while (pointer + 1 < size) {
-                    int const next = char_at(pointer + 1);
+                // So the whole run of such code points at once.
+                auto end = static_cast<std::size_t>(pointer) + 1;
+                while (end < input.size()) {
+                    int const next = static_cast<unsigned char>(input[end]);
                     if (!is_ascii_alphanumeric(next) && next != '+' && next != '-' && next != '.')
                         break;
-                    buffer += to_ascii_lower(next);
-                    ++pointer;
+                    ++end;
                 }
+                auto const start = buffer.size();
+                buffer.append(input.substr(static_cast<std::size_t>(pointer), end - static_cast<std::size_t>(pointer)));
+                std::transform(buffer.begin() + static_cast<std::ptrdiff_t>(start), buffer.end(), buffer.begin() + static_cast<std::ptrdiff_t>(start),
+                    [](char byte) { return to_ascii_lower(static_cast<unsigned char>(byte)); });
+                pointer = static_cast<std::ptrdiff_t>(end) - 1;
             } else if (c == ':') {
                 // "2. Otherwise, if c is U+003A (:), then: ... Set url's
                 // scheme to buffer. ... Set buffer to the empty string."
