@@ -7,9 +7,10 @@
 // measured in several samples; the best and the median are printed, the
 // best being the one least disturbed by other work on the machine.
 //
-// Then, when `node` is on the PATH, the same work in Node
-// (node_url_bench.js: `new URL(input, base)`, the same sets, rounds and
-// samples) and the ratio of the best figures, ours to Node's.
+// Beside it, when `node` is on the PATH, the same work in Node
+// (node_url_bench.js: `new URL(input, base)`, the same sets and rounds),
+// the samples interleaved (one of ours, one of Node's, ...), and the ratios
+// of the best and of the median figures, ours to Node's.
 //
 // Usage: url_bench [DATA_DIR] [ROUNDS] [SAMPLES]
 // DATA_DIR (with urltestdata.json and toascii.json) defaults to
@@ -76,11 +77,8 @@ double nanoseconds_per_url(std::vector<Input> const& inputs, int rounds)
     return elapsed / (static_cast<double>(rounds) * static_cast<double>(inputs.size()));
 }
 
-Figures measure(Set const& set, int samples)
+Figures best_and_median(std::vector<double> figures)
 {
-    std::vector<double> figures;
-    for (int sample = 0; sample < samples; ++sample)
-        figures.push_back(nanoseconds_per_url(set.inputs, set.rounds));
     std::sort(figures.begin(), figures.end());
     return { figures.front(), figures[figures.size() / 2] };
 }
@@ -98,15 +96,9 @@ std::optional<std::string> find_on_path(std::string const& name)
     return std::nullopt;
 }
 
-// The same sets in Node: its figures by set name, or nothing (with a line
-// saying why) when it cannot run.
-std::optional<std::map<std::string, Figures>> measure_in_node(std::vector<Set> const& sets, int samples)
+// Writes the sets for node_url_bench.js into a temporary file; its path.
+std::optional<std::string> write_sets_for_node(std::vector<Set> const& sets)
 {
-    auto node = find_on_path("node");
-    if (!node) {
-        std::printf("node is not on the PATH: no comparison\n");
-        return std::nullopt;
-    }
     nlohmann::json list = nlohmann::json::array();
     for (auto const& set : sets) {
         nlohmann::json inputs = nlohmann::json::array();
@@ -120,8 +112,15 @@ std::optional<std::map<std::string, Figures>> measure_in_node(std::vector<Set> c
         return std::nullopt;
     close(fd);
     std::ofstream(path) << list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string command = *node + " " VOSTREL_NODE_URL_BENCH " " + path + " " + std::to_string(samples);
-    std::map<std::string, Figures> figures;
+    return std::string(path);
+}
+
+// One sample of each set in a Node process of its own (after its warm-up
+// round): nanoseconds per URL by set name, or nothing when it failed.
+std::optional<std::map<std::string, double>> sample_in_node(std::string const& node, std::string const& sets_file, std::size_t set_count)
+{
+    std::string command = node + " " VOSTREL_NODE_URL_BENCH " " + sets_file + " 1";
+    std::map<std::string, double> figures;
     if (FILE* output = popen(command.c_str(), "r")) {
         std::array<char, 512> line {};
         while (std::fgets(line.data(), line.size(), output)) {
@@ -129,15 +128,12 @@ std::optional<std::map<std::string, Figures>> measure_in_node(std::vector<Set> c
             std::string name;
             Figures f {};
             if (std::getline(fields, name, '\t') && fields >> f.best >> f.median)
-                figures[name] = f;
+                figures[name] = f.best;
         }
         pclose(output);
     }
-    unlink(path);
-    if (figures.size() != sets.size()) {
-        std::printf("node did not measure every set: no comparison\n");
+    if (figures.size() != set_count)
         return std::nullopt;
-    }
     return figures;
 }
 
@@ -217,17 +213,40 @@ int main(int argc, char** argv)
     (void)nanoseconds_per_url(sets[0].inputs, 5);
     std::printf("%s/urltestdata.json: %zu inputs (%zu bytes), %d rounds, %d samples; bases parsed on every call\n", dir.c_str(),
         sets[0].inputs.size(), bytes, rounds, samples);
-    std::vector<Figures> ours;
-    for (auto const& set : sets) {
-        ours.push_back(measure(set, samples));
-        std::printf("  %-30s %8.1f ns per URL (best), %8.1f (median)\n", (set.name + ":").c_str(), ours.back().best, ours.back().median);
+    auto node = find_on_path("node");
+    std::optional<std::string> sets_file;
+    if (!node)
+        std::printf("node is not on the PATH: no comparison\n");
+    else if (!(sets_file = write_sets_for_node(sets)))
+        node.reset();
+    // Samples interleaved: one of ours for every set, then one of Node's.
+    std::vector<std::vector<double>> ours(sets.size()), theirs(sets.size());
+    for (int sample = 0; sample < samples; ++sample) {
+        for (std::size_t i = 0; i < sets.size(); ++i)
+            ours[i].push_back(nanoseconds_per_url(sets[i].inputs, sets[i].rounds));
+        if (!node)
+            continue;
+        auto figures = sample_in_node(*node, *sets_file, sets.size());
+        if (!figures) {
+            std::printf("node did not measure every set: no comparison\n");
+            node.reset();
+            continue;
+        }
+        for (std::size_t i = 0; i < sets.size(); ++i)
+            theirs[i].push_back(figures->at(sets[i].name));
     }
-    if (auto node = measure_in_node(sets, samples)) {
-        std::printf("node, new URL(input, base), the same work:\n");
+    if (sets_file)
+        unlink(sets_file->c_str());
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        auto f = best_and_median(ours[i]);
+        std::printf("  %-30s %8.1f ns per URL (best), %8.1f (median)\n", (sets[i].name + ":").c_str(), f.best, f.median);
+    }
+    if (node) {
+        std::printf("node, new URL(input, base), the same work, its samples interleaved with ours:\n");
         for (std::size_t i = 0; i < sets.size(); ++i) {
-            auto const& theirs = node->at(sets[i].name);
+            auto f = best_and_median(ours[i]), t = best_and_median(theirs[i]);
             std::printf("  %-30s %8.1f ns per URL (best), %8.1f (median); ours / node: %.2fx (best), %.2fx (median)\n",
-                (sets[i].name + ":").c_str(), theirs.best, theirs.median, ours[i].best / theirs.best, ours[i].median / theirs.median);
+                (sets[i].name + ":").c_str(), t.best, t.median, f.best / t.best, f.median / t.median);
         }
     }
     return sink == 0 ? 1 : 0;
