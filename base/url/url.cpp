@@ -971,8 +971,10 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
                 }
             } else {
                 // "3. Otherwise, if c is not the EOF code point: ... Append c
-                // to buffer." So the whole run up to the next "#".
-                buffer += take_run(query_stops);
+                // to buffer." So the whole run up to the next "#", which is
+                // all the buffer will hold (the state starts with it empty):
+                // it goes into url's query at once, encoded as step 2 would.
+                percent_encode_append(*url.query, take_run(query_stops), url.is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
             }
             break;
 
