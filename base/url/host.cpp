@@ -44,7 +44,7 @@ bool is_ascii(std::string_view input)
 // CR, U+0020 SPACE, U+0023 (#), U+002F (/), U+003A (:), U+003C (<), U+003E
 // (>), U+003F (?), U+0040 (@), U+005B ([), U+005C (\), U+005D (]), U+005E
 // (^), or U+007C (|)."
-bool is_forbidden_host_code_point(char c)
+constexpr bool is_forbidden_host_code_point(char c)
 {
     switch (c) {
     case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
@@ -57,10 +57,21 @@ bool is_forbidden_host_code_point(char c)
 
 // "A forbidden domain code point is a forbidden host code point, a C0
 // control, U+0025 (%), or U+007F DELETE."
+constexpr bool is_forbidden_domain_byte(unsigned char byte)
+{
+    return is_forbidden_host_code_point(static_cast<char>(byte)) || byte <= 0x1F || byte == '%' || byte == 0x7F;
+}
+
+constexpr auto forbidden_domain_bytes = [] {
+    std::array<bool, 256> table {};
+    for (int byte = 0; byte < 256; ++byte)
+        table[static_cast<std::size_t>(byte)] = is_forbidden_domain_byte(static_cast<unsigned char>(byte));
+    return table;
+}();
+
 bool is_forbidden_domain_code_point(char c)
 {
-    auto byte = static_cast<unsigned char>(c);
-    return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
+    return forbidden_domain_bytes[static_cast<unsigned char>(c)];
 }
 
 // ---- IPv6 ----------------------------------------------------------------

@@ -233,6 +233,7 @@ public:
     static Result<URL> parse(std::string_view raw_input, URL const* base);
 
 private:
+    static Result<URL> parse_against(std::string_view raw_input, Record const* base);
     static Record record_of(URL const& url);
     static URL build(Record&& record);
 };
@@ -337,11 +338,14 @@ URL URLParser::build(Record&& record)
 // https://url.whatwg.org/#concept-basic-url-parser
 Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
 {
-    std::optional<Record> base_record;
-    if (base_url)
-        base_record = record_of(*base_url);
-    Record const* base = base_record ? &*base_record : nullptr;
+    if (!base_url)
+        return parse_against(raw_input, nullptr);
+    Record const base = record_of(*base_url);
+    return parse_against(raw_input, &base);
+}
 
+Result<URL> URLParser::parse_against(std::string_view raw_input, Record const* base)
+{
     Record url;
     // "1. ... Remove any leading and trailing C0 control or space from input.
     // 2. ... Remove all ASCII tab or newline from input."
