@@ -1,10 +1,21 @@
 #include "src/main/program_module.h"
 
+#include "config/config.h"
+
 #include <cstdio>
 #include <dlfcn.h>
 #include <string>
 
 namespace vostrel {
+
+bool hand_over_to_running_instance(int argc, char** argv)
+{
+    void* module = dlopen("libvostrel-hand-over.so", RTLD_NOW | RTLD_LOCAL);
+    if (!module)
+        return false;
+    auto* hand_over = reinterpret_cast<bool (*)(char const*, int, char**)>(dlsym(module, "vostrel_hand_over"));
+    return hand_over && hand_over(std::string(config::app_id).c_str(), argc, argv);
+}
 
 int run_program_module(char const* name, int argc, char** argv)
 {

@@ -214,9 +214,9 @@ TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)
     ASSERT_TRUE(standin->wait_for_report(on_page("/dashboard"), 60s)) << "program log:\n" << vostrel->log_text();
 
     // The dynamic loader's own account of what it loaded: the second launch
-    // tells the running instance with GIO alone, without loading GTK,
-    // WebKit, the program module or the libraries of the updater and the URL
-    // parser.
+    // tells the running instance with the hand-over module and GIO alone,
+    // without loading GTK, WebKit, the program module or the libraries of
+    // the updater and the URL parser.
     auto second = start(program, { "vostrel-desktop://return" }, { { "VOSTREL_E2E_APP_URL", m_app_url }, { "LD_DEBUG", "files" } });
     auto status = second->wait(30s);
     ASSERT_TRUE(status) << "the second launch did not end";
@@ -226,7 +226,9 @@ TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)
     EXPECT_NE(loaded.find("libgio-2.0"), std::string::npos) << "no account of the loaded libraries:\n" << loaded;
     for (auto library : { "libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libvostrel-shell-gtk", "libvostrel-desktop-e2e.so", "libcurl", "libicuuc" })
         EXPECT_EQ(loaded.find(library), std::string::npos) << "the second launch loaded " << library;
-    EXPECT_EQ(test::beyond_gio_and_the_cxx_runtime(test::loaded_libraries(loaded)), std::set<std::string> {}) << loaded;
+    auto libraries = test::loaded_libraries(loaded);
+    EXPECT_EQ(libraries.erase("libvostrel-hand-over.so"), 1u) << "the hand-over module was not loaded";
+    EXPECT_EQ(test::libraries_beyond(libraries, test::Allowed::GioAndCxxRuntime), std::set<std::string> {}) << loaded;
     auto windows = run_command({ "xdotool", "search", "--onlyvisible", "--name", "^Vostrel$" }, { { "DISPLAY", display() } });
     EXPECT_EQ(std::count(windows.output.begin(), windows.output.end(), '\n'), 1) << windows.output;
 }

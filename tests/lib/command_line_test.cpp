@@ -57,17 +57,17 @@ TEST(VersionOption, TheProgramPrintsItsVersionWithoutADisplay)
     EXPECT_EQ(result.output, "Vostrel " VOSTREL_PROGRAM_VERSION "\n");
 }
 
-// The dynamic loader's own account: `--version` loads GLib, GIO and the C++
-// runtime, and none of the libraries of the window system, the updater
+// The dynamic loader's own account: `--version` loads the C++ runtime and
+// nothing else: not GIO, nor the libraries of the window system, the updater
 // (libcurl, libarchive, libsodium) or the URL parser (ICU).
-TEST(VersionOption, LoadsNothingBeyondGioAndTheCxxRuntime)
+TEST(VersionOption, LoadsNothingBeyondTheCxxRuntime)
 {
     auto result = test::run_command({ "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "LD_DEBUG=files",
         VOSTREL_PROGRAM, "--version" });
     EXPECT_EQ(result.status, 0) << result.output;
     auto loaded = test::loaded_libraries(result.output);
-    EXPECT_TRUE(loaded.contains("libgio-2.0.so.0")) << "no account of the loaded libraries:\n" << result.output;
-    EXPECT_EQ(test::beyond_gio_and_the_cxx_runtime(loaded), std::set<std::string> {}) << result.output;
+    EXPECT_TRUE(loaded.contains("libstdc++.so.6")) << "no account of the loaded libraries:\n" << result.output;
+    EXPECT_EQ(test::libraries_beyond(loaded, test::Allowed::CxxRuntime), std::set<std::string> {}) << result.output;
 }
 
 TEST(VersionOption, ATestBuildAtAnotherVersionPrintsThatVersion)

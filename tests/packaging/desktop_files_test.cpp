@@ -154,6 +154,7 @@ TEST_F(Bundle, HoldsTheProgramItsMarkerDesktopFilesAndInstaller)
         "vostrel-desktop",
         "vostrel-desktop.bundle",
         "libvostrel-desktop.so",
+        "libvostrel-hand-over.so",
         "libvostrel-shell-gtk.so",
         "web-extensions/libvostrel-page-bridge.so",
         "install.sh",

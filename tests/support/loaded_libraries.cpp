@@ -20,22 +20,27 @@ std::set<std::string> loaded_libraries(std::string_view ld_debug_output)
     return names;
 }
 
-std::set<std::string> beyond_gio_and_the_cxx_runtime(std::set<std::string> const& loaded)
+std::set<std::string> libraries_beyond(std::set<std::string> const& loaded, Allowed allowed)
 {
-    static constexpr std::array<std::string_view, 15> allowed {
+    static constexpr std::array<std::string_view, 5> cxx_runtime {
+        "libstdc++.so", "libgcc_s.so", "libm.so", "libc.so", "ld-linux-x86-64.so",
+    };
+    static constexpr std::array<std::string_view, 10> gio {
         // GLib and GIO.
         "libgio-2.0.so", "libgobject-2.0.so", "libglib-2.0.so", "libgmodule-2.0.so",
         // What they are built on (Debian 12).
         "libffi.so", "libz.so", "libmount.so", "libblkid.so", "libselinux.so", "libpcre2-8.so",
-        // The C and C++ runtime.
-        "libstdc++.so", "libgcc_s.so", "libm.so", "libc.so", "ld-linux-x86-64.so",
+    };
+    auto named = [](auto const& list, std::string const& name) {
+        for (auto prefix : list) {
+            if (name.starts_with(prefix) && (name.size() == prefix.size() || name[prefix.size()] == '.'))
+                return true;
+        }
+        return false;
     };
     std::set<std::string> beyond;
     for (auto const& name : loaded) {
-        bool known = false;
-        for (auto prefix : allowed)
-            known = known || (name.starts_with(prefix) && (name.size() == prefix.size() || name[prefix.size()] == '.'));
-        if (!known)
+        if (!named(cxx_runtime, name) && !(allowed == Allowed::GioAndCxxRuntime && named(gio, name)))
             beyond.insert(name);
     }
     return beyond;

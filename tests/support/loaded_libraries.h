@@ -13,10 +13,16 @@ namespace vostrel::test {
 // names as opened, "libgio-2.0.so.0" say; those loaded with dlopen included.
 std::set<std::string> loaded_libraries(std::string_view ld_debug_output);
 
-// Those of `loaded` that are neither GLib and GIO, with the libraries they
-// are built on (libffi, zlib, libmount, libblkid, libselinux, PCRE2), nor
-// the C and C++ runtime: what a process that needs GIO alone should not
-// have loaded.
-std::set<std::string> beyond_gio_and_the_cxx_runtime(std::set<std::string> const& loaded);
+// What a process may have loaded besides the libraries it is checked for.
+enum class Allowed {
+    // The C and C++ runtime.
+    CxxRuntime,
+    // GLib and GIO too, with the libraries they are built on (libffi, zlib,
+    // libmount, libblkid, libselinux, PCRE2).
+    GioAndCxxRuntime,
+};
+
+// Those of `loaded` beyond what `allowed` names.
+std::set<std::string> libraries_beyond(std::set<std::string> const& loaded, Allowed allowed);
 
 }
