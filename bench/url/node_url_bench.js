@@ -26,7 +26,8 @@ function nanosecondsPerUrl(inputs, rounds) {
 }
 
 for (const set of sets) {
-  nanosecondsPerUrl(set.inputs, Math.max(5, set.rounds / 10));
+  // A whole sample first, so that the measured ones run warm.
+  nanosecondsPerUrl(set.inputs, set.rounds);
   const figures = [];
   for (let sample = 0; sample < samples; ++sample)
     figures.push(nanosecondsPerUrl(set.inputs, set.rounds));

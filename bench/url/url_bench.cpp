@@ -116,7 +116,7 @@ std::optional<std::string> write_sets_for_node(std::vector<Set> const& sets)
 }
 
 // One sample of each set in a Node process of its own (after its warm-up
-// round): nanoseconds per URL by set name, or nothing when it failed.
+// sample): nanoseconds per URL by set name, or nothing when it failed.
 std::optional<std::map<std::string, double>> sample_in_node(std::string const& node, std::string const& sets_file, std::size_t set_count)
 {
     std::string command = node + " " VOSTREL_NODE_URL_BENCH " " + sets_file + " 1";
