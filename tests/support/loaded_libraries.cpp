@@ -22,8 +22,10 @@ std::set<std::string> loaded_libraries(std::string_view ld_debug_output)
 
 std::set<std::string> libraries_beyond(std::set<std::string> const& loaded, Allowed allowed)
 {
-    static constexpr std::array<std::string_view, 5> cxx_runtime {
+    static constexpr std::array<std::string_view, 7> cxx_runtime {
         "libstdc++.so", "libgcc_s.so", "libm.so", "libc.so", "ld-linux-x86-64.so",
+        // The sanitizers' runtimes, in a build with them.
+        "libasan.so", "libubsan.so",
     };
     static constexpr std::array<std::string_view, 10> gio {
         // GLib and GIO.

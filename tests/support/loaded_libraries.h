@@ -15,7 +15,8 @@ std::set<std::string> loaded_libraries(std::string_view ld_debug_output);
 
 // What a process may have loaded besides the libraries it is checked for.
 enum class Allowed {
-    // The C and C++ runtime.
+    // The C and C++ runtime (and the sanitizers' runtimes in a build with
+    // them).
     CxxRuntime,
     // GLib and GIO too, with the libraries they are built on (libffi, zlib,
     // libmount, libblkid, libselinux, PCRE2).
