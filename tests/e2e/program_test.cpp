@@ -323,6 +323,26 @@ TEST_F(ProgramTest, BundleWithoutItsProgramModuleFailsWithStatus101AndSaysWhy)
         << vostrel->log_text();
 }
 
+// Without the hand-over module the program does not look for a running
+// instance itself (GTK's application registration still would): it opens
+// its window as ever.
+TEST_F(ProgramTest, BundleWithoutItsHandOverModuleStillOpensItsWindow)
+{
+    auto bundle = m_home / "bundle";
+    auto installed = run_command({ "cmake", "--install", std::getenv("VOSTREL_BUILD_DIR"), "--prefix", bundle.string() }, {}, 120s);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    std::filesystem::remove(bundle / "libvostrel-hand-over.so");
+    auto vostrel = start((bundle / "vostrel-desktop").string());
+    std::string windows;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; windows.empty() && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(200ms);
+        windows = run_command({ "xdotool", "search", "--onlyvisible", "--name", "^Vostrel$" }, { { "DISPLAY", display() } }).output;
+        ASSERT_FALSE(vostrel->wait(0ms)) << vostrel->log_text();
+    }
+    EXPECT_FALSE(windows.empty()) << "no window; program log:\n" << vostrel->log_text();
+    vostrel->stop();
+}
+
 // Without a display the program cannot start; the message names the display
 // it tried, so that a user knows what to fix.
 struct NoDisplayCase {
