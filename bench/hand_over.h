@@ -20,7 +20,7 @@ struct HandOver {
     // started: until the stand-in receives the window's request for the
     // hand-off page with the round's ticket (the navigation's first
     // request, a loopback hop after its start), and until the second
-    // process has ended.
+    // process has ended (seen by a blocking wait, to the microsecond).
     std::vector<double> to_navigation;
     std::vector<double> to_exit;
 };
@@ -34,5 +34,18 @@ struct HandOver {
 // never got there or a second launch failed.
 std::optional<HandOver> measure_hand_over(std::string const& program, std::map<std::string, std::string> const& environment,
     standin::Standin const& standin, std::filesystem::path const& log_dir, int rounds, std::string& problem);
+
+// The yardstick: `gio_program`, a GApplication of GIO alone that takes
+// links (bench/startup/gio_hand_over.cpp), started and left running; then
+// `rounds` second launches with a link, each timed from its start to its
+// end, as `to_exit` above. In milliseconds; nothing, with `problem`, when
+// it never ran or a second launch failed.
+std::optional<std::vector<double>> measure_gio_hand_over(std::string const& gio_program, std::map<std::string, std::string> const& environment,
+    std::filesystem::path const& log_dir, int rounds, std::string& problem);
+
+// Runs `argv` to its end and answers the milliseconds from its start to
+// its end (seen by a blocking wait); nothing when it did not end with 0.
+std::optional<double> milliseconds_to_end(std::vector<std::string> const& argv, std::map<std::string, std::string> const& environment,
+    std::filesystem::path const& log);
 
 }

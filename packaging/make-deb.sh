@@ -77,12 +77,12 @@ find "$root" -type d -exec chmod 0755 {} +
 find "$root" -type f -exec chmod 0644 {} +
 chmod 0755 "$root/opt/$package_name/$package_name" "$root/opt/$package_name/install.sh" "$root/opt/$package_name/vostrel-update-helper"
 
-# Dependencies from the libraries of the executable, of the window system
-# module it loads and of the page bridge WebKit loads. dpkg-shlibdeps wants a source package's control
+# Dependencies from the libraries of the executable, of the hand-over, program
+# and window system modules it loads and of the page bridge WebKit loads. dpkg-shlibdeps wants a source package's control
 # file in the current directory.
 mkdir -p "$work/source/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package_name" "$package_name" >"$work/source/debian/control"
-depends=$(cd "$work/source" && dpkg-shlibdeps -O -e"$root/opt/$package_name/$package_name" -e"$root/opt/$package_name/libvostrel-shell-gtk.so" -e"$root/opt/$package_name/web-extensions/libvostrel-page-bridge.so" -e"$root/opt/$package_name/vostrel-update-helper" | sed -n 's/^shlibs:Depends=//p')
+depends=$(cd "$work/source" && dpkg-shlibdeps -O -e"$root/opt/$package_name/$package_name" -e"$root/opt/$package_name/lib$package_name.so" -e"$root/opt/$package_name/libvostrel-hand-over.so" -e"$root/opt/$package_name/libvostrel-shell-gtk.so" -e"$root/opt/$package_name/web-extensions/libvostrel-page-bridge.so" -e"$root/opt/$package_name/vostrel-update-helper" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependencies"
 # WebKit runs the web processes in its bubblewrap sandbox, with the D-Bus
 # proxy between them and the session's buses.

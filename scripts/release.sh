@@ -125,13 +125,15 @@ trap 'rm -rf -- "$work"' EXIT
 # 2. The bundle, as the updater and the .deb install it.
 bundle="$work/stage/$package_name"
 cmake --install "$build_dir" --prefix "$bundle" --strip >/dev/null
-# The program's code is the executable and the window system module it
-# loads; the target holds for the two together.
+# The program's code is the executable and the modules it loads (the
+# hand-over and the program, counted together, and the window system); the
+# target holds for them together.
 megabytes() { awk -v s="$1" 'BEGIN { printf "%.2f", s / 1000000 }'; }
 executable_size=$(stat -c %s "$bundle/$package_name")
+program_module_size=$(( $(stat -c %s "$bundle/lib$package_name.so") + $(stat -c %s "$bundle/libvostrel-hand-over.so") ))
 module_size=$(stat -c %s "$bundle/libvostrel-shell-gtk.so")
-size=$((executable_size + module_size))
-say "$package_name executable: $executable_size bytes ($(megabytes "$executable_size") MB), window system module: $module_size bytes ($(megabytes "$module_size") MB), together $(megabytes "$size") MB; the target is at most 1.5 MB"
+size=$((executable_size + program_module_size + module_size))
+say "$package_name executable: $executable_size bytes ($(megabytes "$executable_size") MB), program and hand-over modules: $program_module_size bytes ($(megabytes "$program_module_size") MB), window system module: $module_size bytes ($(megabytes "$module_size") MB), together $(megabytes "$size") MB; the target is at most 1.5 MB"
 if [ "$size" -gt 1500000 ]; then
     say "warning: the program is larger than 1.5 MB"
 fi

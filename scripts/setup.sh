@@ -40,6 +40,8 @@ packages=(
   libatspi2.0-dev
   # the context-menu test's spelling suggestions: an English dictionary
   hunspell-en-us
+  # bsdtar: the update benchmark unpacks beside it
+  libarchive-tools
 )
 
 missing=()

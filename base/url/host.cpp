@@ -7,6 +7,7 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -43,7 +44,7 @@ bool is_ascii(std::string_view input)
 // CR, U+0020 SPACE, U+0023 (#), U+002F (/), U+003A (:), U+003C (<), U+003E
 // (>), U+003F (?), U+0040 (@), U+005B ([), U+005C (\), U+005D (]), U+005E
 // (^), or U+007C (|)."
-bool is_forbidden_host_code_point(char c)
+constexpr bool is_forbidden_host_code_point(char c)
 {
     switch (c) {
     case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
@@ -56,10 +57,21 @@ bool is_forbidden_host_code_point(char c)
 
 // "A forbidden domain code point is a forbidden host code point, a C0
 // control, U+0025 (%), or U+007F DELETE."
+constexpr bool is_forbidden_domain_byte(unsigned char byte)
+{
+    return is_forbidden_host_code_point(static_cast<char>(byte)) || byte <= 0x1F || byte == '%' || byte == 0x7F;
+}
+
+constexpr auto forbidden_domain_bytes = [] {
+    std::array<bool, 256> table {};
+    for (int byte = 0; byte < 256; ++byte)
+        table[static_cast<std::size_t>(byte)] = is_forbidden_domain_byte(static_cast<unsigned char>(byte));
+    return table;
+}();
+
 bool is_forbidden_domain_code_point(char c)
 {
-    auto byte = static_cast<unsigned char>(c);
-    return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
+    return forbidden_domain_bytes[static_cast<unsigned char>(c)];
 }
 
 // ---- IPv6 ----------------------------------------------------------------
@@ -334,15 +346,21 @@ std::vector<std::string_view> split_on_dots(std::string_view input)
 // https://url.whatwg.org/#ends-in-a-number-checker
 bool ends_in_a_number(std::string_view input)
 {
-    auto parts = split_on_dots(input);
-    // "2. If the last item in parts is the empty string, then: if parts's
-    // size is 1, return false; remove the last item from parts."
-    if (parts.back().empty()) {
-        if (parts.size() == 1)
-            return false;
-        parts.pop_back();
+    // "1. Let parts be the result of strictly splitting input on U+002E (.)."
+    // Only the last part or the one before it is looked at.
+    std::string_view last = input;
+    if (auto dot = input.rfind('.'); dot != std::string_view::npos) {
+        last = input.substr(dot + 1);
+        // "2. If the last item in parts is the empty string, then: if
+        // parts's size is 1, return false; remove the last item from parts."
+        if (last.empty()) {
+            std::string_view before = input.substr(0, dot);
+            auto previous = before.rfind('.');
+            last = previous == std::string_view::npos ? before : before.substr(previous + 1);
+        }
+    } else if (last.empty()) {
+        return false;
     }
-    std::string_view last = parts.back();
     // "4. If last is non-empty and contains only ASCII digits, then return true."
     if (!last.empty()) {
         bool all_digits = true;
@@ -515,9 +533,8 @@ Result<std::string> domain_to_ascii(std::string_view domain)
         // "If beStrict is false, domain is an ASCII string, and ... this step
         // is equivalent to ASCII lowercasing domain": an ASCII domain does
         // not go through UTS #46, its "xn--" labels included.
-        result.reserve(domain.size());
-        for (char c : domain)
-            result += to_ascii_lower(c);
+        result.resize(domain.size());
+        std::transform(domain.begin(), domain.end(), result.begin(), to_ascii_lower);
     } else {
         // "1. Let result be the result of running Unicode ToASCII with
         // domain_name set to domain, CheckHyphens set to beStrict, CheckBidi
@@ -575,10 +592,15 @@ Result<Host> parse_host(std::string_view input, Opaque opaque)
         return host;
     }
     // "4. Let domain be the result of running UTF-8 decode without BOM on the
-    // percent-decoding of input."
-    std::string domain = percent_decode(input);
-    if (!is_valid_utf8(domain))
-        domain = sanitize_utf8(domain);
+    // percent-decoding of input." An input without "%" is its own decoding.
+    std::string decoded;
+    std::string_view domain = input;
+    if (input.find('%') != std::string_view::npos || !is_valid_utf8(input)) {
+        decoded = percent_decode(input);
+        if (!is_valid_utf8(decoded))
+            decoded = sanitize_utf8(decoded);
+        domain = decoded;
+    }
     // "5. Let asciiDomain be the result of running domain to ASCII with
     // domain and false. 6. If asciiDomain is failure, then return failure."
     auto ascii_domain = domain_to_ascii(domain);

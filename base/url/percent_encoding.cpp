@@ -92,15 +92,22 @@ bool in_encode_set(unsigned char byte, EncodeSet set)
 
 void percent_encode_append(std::string& output, std::string_view input, EncodeSet set)
 {
-    for (char c : input) {
-        auto byte = static_cast<unsigned char>(c);
-        if (in_encode_set(byte, set)) {
-            output += '%';
-            output += hex_digits[byte >> 4];
-            output += hex_digits[byte & 0xF];
-        } else {
-            output += c;
-        }
+    // Runs of bytes that stay as they are go in with one append each; most
+    // inputs are one such run.
+    auto const bit = static_cast<std::uint8_t>(1u << static_cast<int>(set));
+    std::size_t const size = input.size();
+    std::size_t start = 0;
+    while (start < size) {
+        std::size_t end = start;
+        while (end < size && !(encode_table[static_cast<unsigned char>(input[end])] & bit))
+            ++end;
+        output.append(input.data() + start, end - start);
+        if (end == size)
+            break;
+        auto byte = static_cast<unsigned char>(input[end]);
+        char const encoded[3] = { '%', hex_digits[byte >> 4], hex_digits[byte & 0xF] };
+        output.append(encoded, 3);
+        start = end + 1;
     }
 }
 

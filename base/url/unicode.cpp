@@ -1,5 +1,8 @@
 #include "base/url/unicode.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vostrel::url_detail {
 
 namespace {
@@ -80,8 +83,16 @@ bool decode_utf8(std::string_view input, Emit&& emit)
 
 bool is_valid_utf8(std::string_view input)
 {
-    for (char c : input) {
-        if (static_cast<unsigned char>(c) >= 0x80)
+    // ASCII, the common case, eight bytes at a time.
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, input.data() + i, 8);
+        if (word & 0x8080808080808080u)
+            break;
+    }
+    for (; i < input.size(); ++i) {
+        if (static_cast<unsigned char>(input[i]) >= 0x80)
             return decode_utf8(input, [](char32_t) {});
     }
     return true;

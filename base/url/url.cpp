@@ -106,25 +106,61 @@ bool is_c0_control_or_space(char c)
 
 // The input as the state machine reads it: well-formed UTF-8, "leading and
 // trailing C0 control or space" removed, then "all ASCII tab or newline"
-// removed.
-std::string prepare_input(std::string_view input)
+// removed. A view of `input` itself when nothing needs changing (the common
+// case), else of `storage`.
+std::string_view prepare_input(std::string_view input, std::string& storage)
 {
-    std::string sanitized;
     if (!url_detail::is_valid_utf8(input)) {
-        sanitized = url_detail::sanitize_utf8(input);
-        input = sanitized;
+        storage = url_detail::sanitize_utf8(input);
+        input = storage;
     }
     while (!input.empty() && is_c0_control_or_space(input.front()))
         input.remove_prefix(1);
     while (!input.empty() && is_c0_control_or_space(input.back()))
         input.remove_suffix(1);
+    if (std::none_of(input.begin(), input.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }))
+        return input;
     std::string output;
     output.reserve(input.size());
     for (char c : input) {
         if (c != '\t' && c != '\n' && c != '\r')
             output += c;
     }
-    return output;
+    storage = std::move(output);
+    return storage;
+}
+
+// A set of ASCII bytes that end a run of code points in some state.
+class Stops {
+public:
+    constexpr explicit Stops(std::string_view bytes)
+    {
+        for (char c : bytes)
+            m_bits[static_cast<unsigned char>(c) >> 6] |= std::uint64_t(1) << (static_cast<unsigned char>(c) & 63);
+    }
+    constexpr bool contains(unsigned char byte) const { return (m_bits[byte >> 6] >> (byte & 63)) & 1; }
+
+private:
+    std::uint64_t m_bits[4] {};
+};
+
+constexpr Stops authority_stops { "@/?#" };
+constexpr Stops special_authority_stops { "@/?#\\" };
+constexpr Stops host_stops { ":/?#[]" };
+constexpr Stops special_host_stops { ":/?#\\[]" };
+constexpr Stops path_stops { "/?#" };
+constexpr Stops special_path_stops { "/\\?#" };
+constexpr Stops opaque_path_stops { "?# " };
+constexpr Stops query_stops { "#" };
+constexpr Stops no_stops { "" };
+
+// The end of the run of bytes from `from` on that are none of `stops` (the
+// size of `text` when the run reaches its end).
+std::size_t run_end(std::string_view text, std::size_t from, Stops const& stops)
+{
+    while (from < text.size() && !stops.contains(static_cast<unsigned char>(text[from])))
+        ++from;
+    return from;
 }
 
 // The URL record while it is built. The path is a list of segments unless
@@ -197,6 +233,7 @@ public:
     static Result<URL> parse(std::string_view raw_input, URL const* base);
 
 private:
+    static Result<URL> parse_against(std::string_view raw_input, Record const* base);
     static Record record_of(URL const& url);
     static URL build(Record&& record);
 };
@@ -234,8 +271,25 @@ URL URLParser::build(Record&& record)
 {
     URL url;
     std::string& output = url.m_href;
+    std::string& path = url.m_path;
+    if (record.opaque_path) {
+        path = std::move(record.opaque_path_text);
+    } else {
+        std::size_t path_size = record.path.size();
+        for (auto const& segment : record.path)
+            path_size += segment.size();
+        path.reserve(path_size);
+        for (auto const& segment : record.path) {
+            path += '/';
+            path += segment;
+        }
+    }
+    // One allocation for the href: its size, with room for a port.
+    output.reserve(record.scheme.size() + 3 + record.username.size() + record.password.size() + 2
+        + (record.host ? record.host->size() : 0) + 6 + 2 + path.size() + (record.query ? record.query->size() + 1 : 0)
+        + (record.fragment ? record.fragment->size() + 1 : 0));
     // "1. Let output be url's scheme and U+003A (:) concatenated."
-    output = record.scheme;
+    output.append(record.scheme);
     url.m_scheme_end = output.size();
     output += ':';
     // "2. If url's host is non-null:"
@@ -255,14 +309,7 @@ URL URLParser::build(Record&& record)
             output += std::to_string(*record.port);
         }
     }
-    std::string path;
-    if (record.opaque_path) {
-        path = std::move(record.opaque_path_text);
-    } else {
-        for (auto const& segment : record.path) {
-            path += '/';
-            path += segment;
-        }
+    if (!record.opaque_path) {
         // "3. If url's host is null, url does not have an opaque path, url's
         // path's size is greater than 1, and url's path[0] is the empty
         // string, then append U+002F (/) followed by U+002E (.) to output."
@@ -282,7 +329,6 @@ URL URLParser::build(Record&& record)
     url.m_password = std::move(record.password);
     url.m_host = std::move(record.host);
     url.m_port = record.port;
-    url.m_path = std::move(path);
     url.m_opaque_path = record.opaque_path;
     url.m_query = std::move(record.query);
     url.m_fragment = std::move(record.fragment);
@@ -292,15 +338,19 @@ URL URLParser::build(Record&& record)
 // https://url.whatwg.org/#concept-basic-url-parser
 Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
 {
-    std::optional<Record> base_record;
-    if (base_url)
-        base_record = record_of(*base_url);
-    Record const* base = base_record ? &*base_record : nullptr;
+    if (!base_url)
+        return parse_against(raw_input, nullptr);
+    Record const base = record_of(*base_url);
+    return parse_against(raw_input, &base);
+}
 
+Result<URL> URLParser::parse_against(std::string_view raw_input, Record const* base)
+{
     Record url;
     // "1. ... Remove any leading and trailing C0 control or space from input.
     // 2. ... Remove all ASCII tab or newline from input."
-    std::string const input = prepare_input(raw_input);
+    std::string storage;
+    std::string_view const input = prepare_input(raw_input, storage);
     auto const size = static_cast<std::ptrdiff_t>(input.size());
 
     State state = State::SchemeStart;
@@ -315,15 +365,22 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
     };
     // "remaining" is the code points after the one pointer points to.
     auto remaining = [&]() {
-        return std::string_view(input).substr(static_cast<std::size_t>(std::min(pointer + 1, size)));
+        return input.substr(static_cast<std::size_t>(std::min(pointer + 1, size)));
     };
     auto remaining_starts_with = [&](std::string_view prefix) { return remaining().starts_with(prefix); };
     auto from_pointer = [&]() {
-        return std::string_view(input).substr(static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(pointer, 0, size)));
+        return input.substr(static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(pointer, 0, size)));
     };
-    auto append_percent_encoded = [](std::string& output, int c, EncodeSet set) {
-        char byte = static_cast<char>(c);
-        percent_encode_append(output, std::string_view(&byte, 1), set);
+    // Where the states below take a run of code points that all go the same
+    // way at once: `pointer` is at the run's first byte (not at the end);
+    // the run reaches up to the first of `stops` or the end of the input,
+    // and `pointer` is left at its last byte, so that the loop's step goes
+    // on with the byte after it.
+    auto take_run = [&](Stops const& stops) {
+        auto const start = static_cast<std::size_t>(pointer);
+        auto const end = run_end(input, start, stops);
+        pointer = static_cast<std::ptrdiff_t>(end) - 1;
+        return input.substr(start, end - start);
     };
 
     // "Keep running the following state machine by switching on state. If
@@ -350,7 +407,19 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
             // "1. If c is an ASCII alphanumeric, U+002B (+), U+002D (-), or
             // U+002E (.), append c, lowercased, to buffer."
             if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-                buffer += to_ascii_lower(c);
+                // So the whole run of such code points at once.
+                auto end = static_cast<std::size_t>(pointer) + 1;
+                while (end < input.size()) {
+                    int const next = static_cast<unsigned char>(input[end]);
+                    if (!is_ascii_alphanumeric(next) && next != '+' && next != '-' && next != '.')
+                        break;
+                    ++end;
+                }
+                auto const start = buffer.size();
+                buffer.append(input.substr(static_cast<std::size_t>(pointer), end - static_cast<std::size_t>(pointer)));
+                std::transform(buffer.begin() + static_cast<std::ptrdiff_t>(start), buffer.end(), buffer.begin() + static_cast<std::ptrdiff_t>(start),
+                    [](char byte) { return to_ascii_lower(static_cast<unsigned char>(byte)); });
+                pointer = static_cast<std::ptrdiff_t>(end) - 1;
             } else if (c == ':') {
                 // "2. Otherwise, if c is U+003A (:), then: ... Set url's
                 // scheme to buffer. ... Set buffer to the empty string."
@@ -572,7 +641,7 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
                 state = State::Host;
             } else {
                 // "3. Otherwise, append c to buffer."
-                buffer += static_cast<char>(c);
+                buffer += take_run(url.is_special() ? special_authority_stops : authority_stops);
             }
             break;
 
@@ -619,6 +688,10 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
                 if (c == ']')
                     inside_brackets = false;
                 buffer += static_cast<char>(c);
+                if (pointer + 1 < size) {
+                    ++pointer;
+                    buffer += take_run(url.is_special() ? special_host_stops : host_stops);
+                }
             }
             break;
 
@@ -829,6 +902,9 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
                     // buffer to url's path."
                     if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer))
                         buffer[1] = ':';
+                    // Room for the segments of most paths at once.
+                    if (url.path.capacity() == 0)
+                        url.path.reserve(8);
                     url.path.push_back(std::move(buffer));
                 }
                 // "5. Set buffer to the empty string."
@@ -846,8 +922,9 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
                 }
             } else {
                 // "2. Otherwise: ... UTF-8 percent-encode c using the path
-                // percent-encode set and append the result to buffer."
-                append_percent_encoded(buffer, c, EncodeSet::Path);
+                // percent-encode set and append the result to buffer." So
+                // for the whole run up to the next of those code points.
+                percent_encode_append(buffer, take_run(url.is_special() ? special_path_stops : path_stops), EncodeSet::Path);
             }
             break;
 
@@ -873,8 +950,9 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
             } else if (c != eof) {
                 // "4. Otherwise, if c is not the EOF code point: ... UTF-8
                 // percent-encode c using the C0 control percent-encode set and
-                // append the result to url's path."
-                append_percent_encoded(url.opaque_path_text, c, EncodeSet::C0Control);
+                // append the result to url's path." So for the whole run up
+                // to the next of the code points above.
+                percent_encode_append(url.opaque_path_text, take_run(opaque_path_stops), EncodeSet::C0Control);
             }
             break;
 
@@ -897,8 +975,10 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
                 }
             } else {
                 // "3. Otherwise, if c is not the EOF code point: ... Append c
-                // to buffer."
-                buffer += static_cast<char>(c);
+                // to buffer." So the whole run up to the next "#", which is
+                // all the buffer will hold (the state starts with it empty):
+                // it goes into url's query at once, encoded as step 2 would.
+                percent_encode_append(*url.query, take_run(query_stops), url.is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
             }
             break;
 
@@ -906,8 +986,9 @@ Result<URL> URLParser::parse(std::string_view raw_input, URL const* base_url)
             // "1. If c is not the EOF code point: ... UTF-8 percent-encode c
             // using the fragment percent-encode set and append the result to
             // url's fragment."
+            // So the whole rest of the input at once.
             if (c != eof)
-                append_percent_encoded(*url.fragment, c, EncodeSet::Fragment);
+                percent_encode_append(*url.fragment, take_run(no_stops), EncodeSet::Fragment);
             break;
         }
         if (pointer >= size)

@@ -26,12 +26,19 @@
 //   - peak PSS: every 20 ms, the proportional set size summed over the
 //     process and all its descendants (from /proc/PID/smaps_rollup, so a
 //     shared page counts once across the tree), and the peak of that sum,
-//     sampled until one second after the dashboard's load.
+//     sampled until one second after the dashboard's load;
+//   - unique resident memory: one second after the dashboard's load, the
+//     physical pages that the process tree has resident, each counted once
+//     however many of its processes map it (the union of the page frames
+//     that /proc/PID/pagemap names; needs root).
 // PSS depends on what else runs: pages of a library that other processes
-// also map count in part to each. Run it on an otherwise quiet machine.
+// also map count in part to each, so the same build reads lower on a busy
+// machine. The unique figure does not depend on other programs.
 // Then the hand-over: with Vostrel desktop running on the dashboard, 20
 // second launches with a link, each timed from its start until the running
-// window asks the stand-in for the page the link leads to.
+// window asks the stand-in for the page the link leads to, and until the
+// second launch ends; beside it, the same second launch of a GApplication of
+// GIO alone (gio_hand_over.cpp), until its end. And `--version`, 20 runs.
 
 #include "bench/hand_over.h"
 #include "tests/e2e/harness.h"
@@ -44,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -52,6 +60,7 @@
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 
 using namespace vostrel;
 using namespace std::chrono_literals;
@@ -117,6 +126,53 @@ long pss_kib(int pid)
     return 0;
 }
 
+// Adds the page frames that `pid` has resident to `frames`. Mappings
+// without any access (the address space JavaScriptCore reserves) hold no
+// pages and are skipped.
+void add_resident_frames(int pid, std::unordered_set<std::uint64_t>& frames)
+{
+    auto dir = "/proc/" + std::to_string(pid);
+    std::ifstream maps(dir + "/maps");
+    int pagemap = open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0)
+        return;
+    auto const page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    std::vector<std::uint64_t> entries(8192);
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::uint64_t start = 0, end = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3 || std::string_view(permissions).starts_with("---"))
+            continue;
+        for (std::uint64_t address = start; address < end;) {
+            auto count = std::min<std::uint64_t>(entries.size(), (end - address) / page);
+            auto bytes = pread(pagemap, entries.data(), count * sizeof(std::uint64_t), static_cast<off_t>(address / page * sizeof(std::uint64_t)));
+            if (bytes <= 0)
+                break;
+            auto read = static_cast<std::uint64_t>(bytes) / sizeof(std::uint64_t);
+            for (std::uint64_t i = 0; i < read; ++i) {
+                // Bit 63: present; bits 0-54: the page frame number.
+                if (entries[i] >> 63) {
+                    auto frame = entries[i] & ((std::uint64_t(1) << 55) - 1);
+                    if (frame)
+                        frames.insert(frame);
+                }
+            }
+            address += read * page;
+        }
+    }
+    close(pagemap);
+}
+
+// Unique resident memory of the tree under `root`, in MiB.
+double unique_resident_mib(int root)
+{
+    std::unordered_set<std::uint64_t> frames;
+    for (int pid : process_tree(root))
+        add_resident_frames(pid, frames);
+    return static_cast<double>(frames.size()) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 // Watches the middle of the screen, which a 1200 x 800 window covers
 // wherever the window manager puts it on the 1600 x 1000 screen.
 class ScreenWatch {
@@ -174,6 +230,7 @@ struct Round {
     double first_paint { 0 };
     double dashboard { 0 };
     double peak_pss_mib { 0 };
+    double unique_mib { 0 };
 };
 
 enum class Watch {
@@ -227,6 +284,8 @@ bool run_once(Program const& program, Watch watch, standin::Standin& standin, Sc
         }
         std::this_thread::sleep_for(2ms);
     }
+    if (watch == Watch::Dashboard && done)
+        round.unique_mib = unique_resident_mib(process.pid());
     process.stop();
     if (watch == Watch::Dashboard)
         round.peak_pss_mib = peak / 1024.0;
@@ -285,15 +344,16 @@ std::filesystem::path browser_launcher(std::filesystem::path const& dir, std::st
 
 void print_row(char const* name, std::vector<Round> const& rounds)
 {
-    std::vector<double> paint, dashboard, pss;
+    std::vector<double> paint, dashboard, pss, unique;
     for (auto const& r : rounds) {
         paint.push_back(r.first_paint * 1000);
         dashboard.push_back(r.dashboard * 1000);
         pss.push_back(r.peak_pss_mib);
+        unique.push_back(r.unique_mib);
     }
-    auto p = spread(paint), d = spread(dashboard), m = spread(pss);
-    std::printf("%-24s %6.0f ms (%4.0f-%4.0f)   %6.0f ms (%4.0f-%4.0f)   %6.1f MiB (%5.1f-%5.1f)\n", name, p.median, p.min, p.max, d.median,
-        d.min, d.max, m.median, m.min, m.max);
+    auto p = spread(paint), d = spread(dashboard), m = spread(pss), u = spread(unique);
+    std::printf("%-28s %6.0f ms (%4.0f-%4.0f)   %6.0f ms (%4.0f-%4.0f)   %6.1f MiB (%5.1f-%5.1f)   %6.1f MiB (%5.1f-%5.1f)\n", name, p.median,
+        p.min, p.max, d.median, d.min, d.max, m.median, m.min, m.max, u.median, u.min, u.max);
 }
 
 double median_of(std::vector<Round> const& rounds, double Round::*field)
@@ -392,14 +452,16 @@ int main(int argc, char** argv)
     }
 
     std::printf("start-up benchmark: %d interleaved rounds each; median (minimum-maximum)\n", rounds);
-    std::printf("%-24s %22s   %22s   %24s\n", "", "launcher first paint", "dashboard loaded", "peak PSS (process tree)");
+    std::printf("%-28s %22s   %22s   %24s   %24s\n", "", "launcher first paint", "dashboard loaded", "peak PSS (process tree)",
+        "unique resident (tree)");
     for (std::size_t k = 0; k < programs.size(); ++k)
         print_row(programs[k].name.c_str(), results[k]);
     for (std::size_t k = 1; k < programs.size(); ++k) {
-        std::printf("Vostrel desktop / %s: first paint %.2fx, dashboard %.2fx, peak PSS %.2fx\n", programs[k].name.c_str(),
+        std::printf("Vostrel desktop / %s: first paint %.2fx, dashboard %.2fx, peak PSS %.2fx, unique resident %.2fx\n", programs[k].name.c_str(),
             median_of(results[0], &Round::first_paint) / median_of(results[k], &Round::first_paint),
             median_of(results[0], &Round::dashboard) / median_of(results[k], &Round::dashboard),
-            median_of(results[0], &Round::peak_pss_mib) / median_of(results[k], &Round::peak_pss_mib));
+            median_of(results[0], &Round::peak_pss_mib) / median_of(results[k], &Round::peak_pss_mib),
+            median_of(results[0], &Round::unique_mib) / median_of(results[k], &Round::unique_mib));
     }
 
     // The hand-over: a second launch with a link, to the running window's
@@ -417,6 +479,26 @@ int main(int argc, char** argv)
     std::printf("hand-over (second launch with a link to the running window's navigation), 20 runs: median %.1f ms, minimum %.1f ms, "
                 "worst %.1f ms\n",
         h.median, h.min, h.max);
+    auto gio = bench::measure_gio_hand_over(VOSTREL_BENCH_GIO_HAND_OVER, environment, home, 20, problem);
+    if (!gio) {
+        std::cerr << "startup_bench: the GIO hand-over: " << problem << "\n";
+        return 1;
+    }
+    auto e = spread(hand_over->to_exit), g = spread(*gio);
+    std::printf("second launch with a link, to its end, 20 runs: Vostrel desktop median %.1f ms (%.1f-%.1f), GIO-only GApplication "
+                "median %.1f ms (%.1f-%.1f): %.2fx\n",
+        e.median, e.min, e.max, g.median, g.min, g.max, e.median / g.median);
+    std::vector<double> version;
+    for (int i = 0; i < 20; ++i) {
+        auto milliseconds = bench::milliseconds_to_end({ VOSTREL_BENCH_PROGRAM, "--version" }, environment, home / "version.log");
+        if (!milliseconds) {
+            std::cerr << "startup_bench: --version failed; log in " << (home / "version.log") << "\n";
+            return 1;
+        }
+        version.push_back(*milliseconds);
+    }
+    auto v = spread(version);
+    std::printf("--version, 20 runs: median %.1f ms (%.1f-%.1f)\n", v.median, v.min, v.max);
     std::error_code ignored;
     std::filesystem::remove_all(work, ignored);
     return 0;

@@ -6,15 +6,20 @@
 //   - whole-process verification: `vostrel-tool verify` beside
 //     `minisign -V`, the ratio and each one's peak memory;
 //   - our verification inside the process, from the file;
-//   - our installation beside `tar -xzf` into a fresh directory on the same
-//     file system, and the ratio;
+//   - installation, whole processes, on the program's own bundle (as
+//     `cmake --install --strip` lays it out from the build this benchmark belongs
+//     to) and on the 64 MiB package: `vostrel-tool install` (verification
+//     and installation over an old bundle) beside `minisign -V` followed by
+//     `tar -xzf`, and by `bsdtar -xzf` (libarchive's tar, as ours reads the
+//     package with libarchive), each into a fresh directory on the same file
+//     system, and the ratios;
 // and for a 200 MB package served by a local HTTPS server, the peak memory
 // of a process that downloads, verifies and installs it as the update task
 // does (prehashed and legacy signatures).
 //
 // Each time is the median of several runs. The targets: `vostrel-tool
 // verify` at most 0.9 times `minisign -V` for prehashed signatures,
-// installation within 1.2 times tar, peak memory under 40 MB while
+// installation within 1.2 times `minisign -V && tar -xzf`, peak memory under 40 MB while
 // downloading and installing whatever the package's size. It prints; it
 // asserts nothing. WORK_DIR defaults to the system's temporary directory;
 // it must have room for about 1.5 GB.
@@ -282,27 +287,82 @@ int main(int argc, char** argv)
         std::printf("verification (%s), in the process from the file: %.1f ms\n", name, ms);
     }
 
-    // Installation over a small old bundle, beside tar into a fresh
-    // directory; both write to the same file system and start warm.
+    // Installation, whole processes: ours over a small old bundle, beside
+    // minisign's verification followed by tar or bsdtar into a fresh
+    // directory; all write to the same file system and start warm (the
+    // first run is not counted).
     auto location = work / "opt" / "vostrel-desktop";
     int counter = 0;
-    double install_ms = median_ms([&] { make_old_bundle(location); },
-        [&] {
-            auto opened = vostrel::update::PackageFile::open(package.file);
-            must(opened.ok() && vostrel::update::install_package(*opened, location).ok(), "install");
+    auto own_bundle = work / "bundle-tree" / "vostrel-desktop";
+    must(run({ "cmake", "--install", VOSTREL_BENCH_BUILD_DIR, "--prefix", own_bundle.string(), "--strip" }) == 0, "cmake --install");
+    Package bundle { work / "bundle.tar.gz", work / "bundle.tar.gz.minisig", {} };
+    must(run({ VOSTREL_TOOL_PATH, "package", own_bundle.string(), bundle.file.string() }) == 0, "vostrel-tool package");
+    fs::remove_all(own_bundle.parent_path());
+    must(run({ "minisign", "-S", "-s", secret_key.string(), "-m", bundle.file.string(), "-x", bundle.prehashed_signature.string(), "-t", "timestamp:0\tversion:0.2.0" }) == 0,
+        "minisign -S");
+    bool const have_bsdtar = run({ "bsdtar", "--version" }) == 0;
+    if (!have_bsdtar)
+        std::printf("bsdtar is not installed (apt-get install libarchive-tools): no bsdtar figure\n");
+    for (auto const* subject : { &bundle, &package }) {
+        auto const& p = *subject;
+        auto fresh = [&] {
+            auto dir = work / ("tar-" + std::to_string(counter++));
+            fs::create_directories(dir);
+            return dir;
+        };
+        auto timed = [&](std::function<void()> const& before, std::function<double()> const& measure) {
+            before();
+            (void)measure();
+            std::vector<double> times;
+            for (int i = 0; i < process_runs; ++i) {
+                before();
+                times.push_back(measure());
+            }
+            return median(times);
+        };
+        auto verify = [&] {
+            auto verified = run_process({ "minisign", "-V", "-q", "-p", public_key.string(), "-m", p.file.string(), "-x", p.prehashed_signature.string() });
+            must(verified.status == 0, "minisign -V");
+            return verified.milliseconds;
+        };
+        double ours = timed([&] { make_old_bundle(location); }, [&] {
+            auto installed = run_process({ VOSTREL_TOOL_PATH, "install", p.file.string(), p.prehashed_signature.string(), location.string(), "--public-key",
+                public_key.string(), "--version", "0.2.0" });
+            must(installed.status == 0, "vostrel-tool install");
+            return installed.milliseconds;
         });
-    must(fs::file_size(location / "lib" / "part62.so") == (1 << 20) && !fs::exists(location / "old"), "the installed tree");
-    fs::path tar_dir;
-    double tar_ms = median_ms(
-        [&] {
-            if (!tar_dir.empty())
-                fs::remove_all(tar_dir);
-            tar_dir = work / ("tar-" + std::to_string(counter++));
-            fs::create_directories(tar_dir);
-        },
-        [&] { must(run({ "tar", "-xzf", package.file.string(), "-C", tar_dir.string() }) == 0, "tar -xzf"); });
-    fs::remove_all(tar_dir);
-    std::printf("installation: ours %.1f ms; tar -xzf %.1f ms; ratio %.2f (target at most 1.20)\n", install_ms, tar_ms, install_ms / tar_ms);
+        must(fs::exists(location / "vostrel-desktop.bundle") && !fs::exists(location / "old"), "the installed tree");
+        fs::path dir;
+        auto next_dir = [&] {
+            if (!dir.empty())
+                fs::remove_all(dir);
+            dir = fresh();
+        };
+        double with_tar = timed(next_dir, [&] {
+            double verified = verify();
+            auto unpacked = run_process({ "tar", "-xzf", p.file.string(), "-C", dir.string() });
+            must(unpacked.status == 0, "tar -xzf");
+            return verified + unpacked.milliseconds;
+        });
+        double with_bsdtar = 0;
+        if (have_bsdtar) {
+            with_bsdtar = timed(next_dir, [&] {
+                double verified = verify();
+                auto unpacked = run_process({ "bsdtar", "-xzf", p.file.string(), "-C", dir.string() });
+                must(unpacked.status == 0, "bsdtar -xzf");
+                return verified + unpacked.milliseconds;
+            });
+        }
+        fs::remove_all(dir);
+        std::printf("installation, whole processes, %s (%.1f MiB package): vostrel-tool install %.1f ms; minisign -V && tar -xzf %.1f ms, "
+                    "ratio %.2f (target at most 1.20)",
+            subject == &bundle ? "the program's own bundle" : "the 64 MiB package", static_cast<double>(fs::file_size(p.file)) / (1 << 20), ours,
+            with_tar, ours / with_tar);
+        if (have_bsdtar)
+            std::printf("; minisign -V && bsdtar -xzf %.1f ms, ratio %.2f", with_bsdtar, ours / with_bsdtar);
+        std::printf("\n");
+        fs::remove_all(location);
+    }
     fs::remove_all(work / "opt");
     fs::remove(package.file);
 

@@ -3,17 +3,16 @@
 // A second launch of the program (the desktop handing it a link while it
 // runs) only has to tell the running instance; loading GTK, WebKit and
 // JavaScriptCore for that would cost more than everything else it does. So
-// the program links this loader: it hands the launch arguments to a running
-// instance with GIO alone (single_instance.cpp), and only the first
-// instance loads the GTK backend, from the module libvostrel-shell-gtk.so
-// beside the executable (found through the executable's run path: the build
-// tree, or $ORIGIN in an installed bundle).
+// the process entry hands the launch arguments to a running instance with
+// GIO alone (single_instance.cpp) before anything else is loaded, and only
+// the first instance gets here and loads the GTK backend, from the module
+// libvostrel-shell-gtk.so (found through the program module's run path: the
+// build tree, or $ORIGIN in an installed bundle).
 //
 // Two launches at the same moment can both find no owner; the GTK backend's
 // GApplication registration then still makes the later one hand over.
 
 #include "shell/backend.h"
-#include "shell/gtk_loader/single_instance.h"
 
 #include <dlfcn.h>
 
@@ -69,9 +68,12 @@ std::unique_ptr<Backend> make_backend()
     return std::unique_ptr<Backend>(create());
 }
 
-bool hand_over_to_running_instance(Context const& context, int argc, char** argv)
+// The process entry has offered the links to a running instance already
+// (src/main/main.cpp); asking the session bus a second time would only
+// delay the first instance.
+bool hand_over_to_running_instance(Context const&, int, char**)
 {
-    return single_instance::hand_over(context.config.identifier, argc, argv);
+    return false;
 }
 
 }

@@ -1,11 +1,15 @@
 #include "src/lib/command_line.h"
 
-#include "base/url/url.h"
 #include "config/config.h"
 
 namespace vostrel {
 
 namespace {
+
+bool is_ascii_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool is_hex_digit(char c)
 {
@@ -55,11 +59,23 @@ std::string usage_text()
 
 bool is_link_argument(std::string_view argument)
 {
-    for (std::size_t i = 0; i < argument.size(); ++i) {
-        if (argument[i] == '%' && (i + 2 >= argument.size() || !is_hex_digit(argument[i + 1]) || !is_hex_digit(argument[i + 2])))
+    // A scheme: an ASCII letter, then letters, digits, "+", "-" or ".",
+    // ended by ":".
+    auto colon = argument.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(argument[0]))
+        return false;
+    for (char c : argument.substr(1, colon - 1)) {
+        if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
             return false;
     }
-    return static_cast<bool>(URL::parse(argument));
+    for (std::size_t i = colon + 1; i < argument.size(); ++i) {
+        auto c = static_cast<unsigned char>(argument[i]);
+        if (c <= 0x20 || c == 0x7f)
+            return false;
+        if (c == '%' && (i + 2 >= argument.size() || !is_hex_digit(argument[i + 1]) || !is_hex_digit(argument[i + 2])))
+            return false;
+    }
+    return true;
 }
 
 CommandLine parse_command_line(int argc, char const* const* argv)

@@ -36,9 +36,12 @@ std::string version_line();
 // The usage text, ending in a line break.
 std::string usage_text();
 
-// Whether `argument` is a link the program takes: an absolute URL that the
-// URL parser reads, with every "%" starting an escape of two hexadecimal
-// digits ("vostrel-desktop://%%%" is none, nor is a relative path).
+// Whether `argument` has the shape of a link the program takes: an
+// absolute URL (a scheme, ":", then no space or control character), with
+// every "%" starting an escape of two hexadecimal digits
+// ("vostrel-desktop://%%%" is none, nor is a relative path). The entry
+// checks no more, so that it needs no library; the first instance reads
+// each link with the URL parser too (src/lib/launch_links.h).
 bool is_link_argument(std::string_view argument);
 
 struct CommandLine {

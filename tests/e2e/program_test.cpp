@@ -4,9 +4,14 @@
 
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/standin/standin.h"
+#include "tests/support/loaded_libraries.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace vostrel::e2e {
@@ -209,7 +214,9 @@ TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)
     ASSERT_TRUE(standin->wait_for_report(on_page("/dashboard"), 60s)) << "program log:\n" << vostrel->log_text();
 
     // The dynamic loader's own account of what it loaded: the second launch
-    // tells the running instance without loading GTK or WebKit.
+    // tells the running instance with the hand-over module and GIO alone,
+    // without loading GTK, WebKit, the program module or the libraries of
+    // the updater and the URL parser.
     auto second = start(program, { "vostrel-desktop://return" }, { { "VOSTREL_E2E_APP_URL", m_app_url }, { "LD_DEBUG", "files" } });
     auto status = second->wait(30s);
     ASSERT_TRUE(status) << "the second launch did not end";
@@ -217,10 +224,70 @@ TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)
     EXPECT_FALSE(vostrel->wait(0ms)) << "the running instance ended";
     auto loaded = second->log_text();
     EXPECT_NE(loaded.find("libgio-2.0"), std::string::npos) << "no account of the loaded libraries:\n" << loaded;
-    for (auto library : { "libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libvostrel-shell-gtk" })
+    for (auto library : { "libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libvostrel-shell-gtk", "libvostrel-desktop-e2e.so", "libcurl", "libicuuc" })
         EXPECT_EQ(loaded.find(library), std::string::npos) << "the second launch loaded " << library;
+    auto libraries = test::loaded_libraries(loaded);
+    EXPECT_EQ(libraries.erase("libvostrel-hand-over.so"), 1u) << "the hand-over module was not loaded";
+    EXPECT_EQ(test::libraries_beyond(libraries, test::Allowed::GioAndCxxRuntime), std::set<std::string> {}) << loaded;
     auto windows = run_command({ "xdotool", "search", "--onlyvisible", "--name", "^Vostrel$" }, { { "DISPLAY", display() } });
     EXPECT_EQ(std::count(windows.output.begin(), windows.output.end(), '\n'), 1) << windows.output;
+}
+
+// The environment of the program's web process (a child of the program
+// named "WebKitWebProces", as the kernel cuts "WebKitWebProcess"), or
+// nothing when none is running.
+std::optional<std::string> web_process_environment(int program_pid)
+{
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || text.substr(open + 1, close - open - 1) != "WebKitWebProces")
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent != program_pid)
+            continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::stringstream content;
+        content << environ.rdbuf();
+        auto environment = content.str();
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        return "\n" + environment;
+    }
+    return std::nullopt;
+}
+
+// Xvfb has no GPU: the program turns WebKit's compositing off before WebKit
+// starts, so that it does not run every frame through software OpenGL; a
+// value the user exported stays.
+TEST_F(ProgramTest, WithoutAGpuCompositingIsOffUnlessTheUserSaidOtherwise)
+{
+    struct Case {
+        char const* name;
+        std::optional<std::string> exported;
+        std::string seen;
+    };
+    auto standin = serve();
+    ASSERT_TRUE(standin);
+    for (auto const& c : { Case { "not exported", std::nullopt, "1" }, Case { "exported as 0", "0", "0" } }) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> environment { { "VOSTREL_E2E_APP_URL", m_app_url } };
+        if (c.exported)
+            environment["WEBKIT_DISABLE_COMPOSITING_MODE"] = *c.exported;
+        auto vostrel = start(program, {}, environment);
+        auto seen = web_process_environment(vostrel->pid());
+        for (auto deadline = std::chrono::steady_clock::now() + 30s; !seen && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(50ms);
+            seen = web_process_environment(vostrel->pid());
+        }
+        ASSERT_TRUE(seen) << "no web process; program log:\n" << vostrel->log_text();
+        EXPECT_NE(seen->find("\nWEBKIT_DISABLE_COMPOSITING_MODE=" + c.seen + "\n"), std::string::npos) << *seen;
+        vostrel->stop();
+    }
 }
 
 // A bundle that lost its window system module (a half-copied install) says
@@ -238,6 +305,42 @@ TEST_F(ProgramTest, BundleWithoutItsWindowSystemModuleFailsWithStatus101AndSaysW
     EXPECT_NE(vostrel->log_text().find("error while running Vostrel: cannot load the window system backend: libvostrel-shell-gtk.so: "),
         std::string::npos)
         << vostrel->log_text();
+}
+
+// The same for the program module, which holds everything but the process
+// entry.
+TEST_F(ProgramTest, BundleWithoutItsProgramModuleFailsWithStatus101AndSaysWhy)
+{
+    auto bundle = m_home / "bundle";
+    auto installed = run_command({ "cmake", "--install", std::getenv("VOSTREL_BUILD_DIR"), "--prefix", bundle.string() }, {}, 120s);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    std::filesystem::remove(bundle / "libvostrel-desktop.so");
+    auto vostrel = start((bundle / "vostrel-desktop").string());
+    auto status = vostrel->wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 101);
+    EXPECT_NE(vostrel->log_text().find("error while running Vostrel: cannot load the program module: libvostrel-desktop.so: "), std::string::npos)
+        << vostrel->log_text();
+}
+
+// Without the hand-over module the program does not look for a running
+// instance itself (GTK's application registration still would): it opens
+// its window as ever.
+TEST_F(ProgramTest, BundleWithoutItsHandOverModuleStillOpensItsWindow)
+{
+    auto bundle = m_home / "bundle";
+    auto installed = run_command({ "cmake", "--install", std::getenv("VOSTREL_BUILD_DIR"), "--prefix", bundle.string() }, {}, 120s);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    std::filesystem::remove(bundle / "libvostrel-hand-over.so");
+    auto vostrel = start((bundle / "vostrel-desktop").string());
+    std::string windows;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; windows.empty() && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(200ms);
+        windows = run_command({ "xdotool", "search", "--onlyvisible", "--name", "^Vostrel$" }, { { "DISPLAY", display() } }).output;
+        ASSERT_FALSE(vostrel->wait(0ms)) << vostrel->log_text();
+    }
+    EXPECT_FALSE(windows.empty()) << "no window; program log:\n" << vostrel->log_text();
+    vostrel->stop();
 }
 
 // Without a display the program cannot start; the message names the display

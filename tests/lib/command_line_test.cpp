@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "src/lib/command_line.h"
+#include "tests/support/loaded_libraries.h"
 #include "tests/support/minisign_tool.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,19 @@ TEST(VersionOption, TheProgramPrintsItsVersionWithoutADisplay)
     auto result = run_without_a_session(VOSTREL_PROGRAM);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "Vostrel " VOSTREL_PROGRAM_VERSION "\n");
+}
+
+// The dynamic loader's own account: `--version` loads the C++ runtime and
+// nothing else: not GIO, nor the libraries of the window system, the updater
+// (libcurl, libarchive, libsodium) or the URL parser (ICU).
+TEST(VersionOption, LoadsNothingBeyondTheCxxRuntime)
+{
+    auto result = test::run_command({ "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "LD_DEBUG=files",
+        VOSTREL_PROGRAM, "--version" });
+    EXPECT_EQ(result.status, 0) << result.output;
+    auto loaded = test::loaded_libraries(result.output);
+    EXPECT_TRUE(loaded.contains("libstdc++.so.6")) << "no account of the loaded libraries:\n" << result.output;
+    EXPECT_EQ(test::libraries_beyond(loaded, test::Allowed::CxxRuntime), std::set<std::string> {}) << result.output;
 }
 
 TEST(VersionOption, ATestBuildAtAnotherVersionPrintsThatVersion)

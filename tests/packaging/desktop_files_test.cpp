@@ -153,6 +153,8 @@ TEST_F(Bundle, HoldsTheProgramItsMarkerDesktopFilesAndInstaller)
     std::set<std::string> expected {
         "vostrel-desktop",
         "vostrel-desktop.bundle",
+        "libvostrel-desktop.so",
+        "libvostrel-hand-over.so",
         "libvostrel-shell-gtk.so",
         "web-extensions/libvostrel-page-bridge.so",
         "install.sh",

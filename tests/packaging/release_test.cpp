@@ -102,6 +102,8 @@ TEST_F(ReleaseScript, DebHoldsTheBundleInOptAndItsLinkAndDesktopFilesUnderUsr)
     std::set<std::string> expected {
         "opt/vostrel-desktop/vostrel-desktop",
         "opt/vostrel-desktop/vostrel-desktop.bundle",
+        "opt/vostrel-desktop/libvostrel-desktop.so",
+        "opt/vostrel-desktop/libvostrel-hand-over.so",
         "opt/vostrel-desktop/libvostrel-shell-gtk.so",
         "opt/vostrel-desktop/web-extensions/libvostrel-page-bridge.so",
         "opt/vostrel-desktop/install.sh",
@@ -213,7 +215,7 @@ TEST_F(ReleaseScript, PackageHoldsTheBundleUnderItsOneTopDirectory)
         EXPECT_TRUE(line.starts_with("vostrel-desktop/")) << line;
         names.insert(line);
     }
-    for (std::string const& name : std::vector<std::string> { "vostrel-desktop/vostrel-desktop", "vostrel-desktop/vostrel-desktop.bundle", "vostrel-desktop/libvostrel-shell-gtk.so",
+    for (std::string const& name : std::vector<std::string> { "vostrel-desktop/vostrel-desktop", "vostrel-desktop/vostrel-desktop.bundle", "vostrel-desktop/libvostrel-desktop.so", "vostrel-desktop/libvostrel-hand-over.so", "vostrel-desktop/libvostrel-shell-gtk.so",
              "vostrel-desktop/install.sh",
              "vostrel-desktop/share/applications/" + app_id + ".desktop" })
         EXPECT_TRUE(names.contains(name)) << name;

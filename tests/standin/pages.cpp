@@ -82,6 +82,11 @@ addEventListener("pageshow", (event) => {
     inner_width: innerWidth,
     inner_height: innerHeight,
   };
+  // How long the document took from DOMContentLoaded to its load event,
+  // for the start-up benchmark.
+  const timing = performance.getEntriesByType("navigation")[0];
+  if (timing)
+    seen.content_loaded_to_load_ms = timing.loadEventStart - timing.domContentLoadedEventEnd;
   fetch("/__report", { method: "POST", headers: { "Content-Type": "application/json" },
                        body: JSON.stringify(seen) });
 });

@@ -3,7 +3,13 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <dirent.h>
 #include <iostream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace vostrel::standin {
 
@@ -15,6 +21,31 @@ std::string query_of(std::string const& target)
 {
     auto mark = target.find('?');
     return mark == std::string::npos ? std::string() : target.substr(mark + 1);
+}
+
+// The socket of the connection `request` came on: the one whose ends are
+// the request's (loopback, IPv4); -1 when none is open any more.
+int connection_socket(httplib::Request const& request)
+{
+    int found = -1;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return found;
+    while (auto* entry = readdir(dir)) {
+        int fd = std::atoi(entry->d_name);
+        if (fd <= 2)
+            continue;
+        sockaddr_in peer {}, local {};
+        socklen_t peer_size = sizeof peer, local_size = sizeof local;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0 && peer.sin_family == AF_INET
+            && ntohs(peer.sin_port) == request.remote_port && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0
+            && ntohs(local.sin_port) == request.local_port) {
+            found = fd;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
 }
 
 }
@@ -125,6 +156,31 @@ void Standin::install_routes()
     auto& server = *m_server;
     // Stopping waits for open keep-alive connections: keep that wait short.
     server.set_keep_alive_timeout(1);
+    // The server writes a response's head and its body with two send()s.
+    // Without TCP_NODELAY, on a connection the client reuses (WebKit sends
+    // /dashboard on the one of the /sign-in check), the body waits for the
+    // ACK of the head, which the client delays by some 40 ms: a stall that
+    // a browser opening a new connection never meets. And so that a client
+    // gets each response in one piece, as from a server that writes it with
+    // one call: the sockets are corked (accepted sockets take both options
+    // from the listening one), and once the response is written (the logger
+    // runs right after that, on the connection's thread) its socket is
+    // uncorked, which sends what it holds at once, and corked again for the
+    // connection's next response. A closed connection sends what it holds.
+    server.set_tcp_nodelay(true);
+    server.set_socket_options([](int fd) {
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    });
+    server.set_logger([](httplib::Request const& request, httplib::Response const&) {
+        int fd = connection_socket(request);
+        if (fd < 0)
+            return;
+        int off = 0, on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    });
     // Every request is recorded before it is routed, also the ones that
     // end in "Not found".
     server.set_pre_routing_handler([this](httplib::Request const& request, httplib::Response&) {
