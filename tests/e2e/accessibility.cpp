@@ -150,6 +150,14 @@ bool prepare_accessibility_bus(std::string const& display, std::filesystem::path
     return updated.status == 0;
 }
 
+bool prepare_accessibility_bus_once(std::string const& display, std::filesystem::path const& runtime_dir, std::string& problem)
+{
+    static bool prepared = false;
+    if (!prepared)
+        prepared = prepare_accessibility_bus(display, runtime_dir, problem);
+    return prepared;
+}
+
 std::string describe_accessible_desktop()
 {
     while (g_main_context_iteration(nullptr, FALSE)) { }

@@ -26,6 +26,9 @@ namespace vostrel::e2e {
 // other test session of the same user, and one would take it from another.
 // False, with the tool's output in `problem`, when the session refused.
 bool prepare_accessibility_bus(std::string const& display, std::filesystem::path const& runtime_dir, std::string& problem);
+// The same, done once for the whole test program (again only after a
+// refusal).
+bool prepare_accessibility_bus_once(std::string const& display, std::filesystem::path const& runtime_dir, std::string& problem);
 
 struct AccessibleItem {
     std::string role; // AT-SPI's role name: "label", "push button", ...

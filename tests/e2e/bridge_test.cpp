@@ -129,14 +129,8 @@ protected:
 
     std::optional<Json> launcher_result(std::chrono::milliseconds timeout = 60s)
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            std::ifstream in(m_out);
-            std::string line;
-            if (std::getline(in, line) && !line.empty())
-                return Json::parse(line, nullptr, false);
-            std::this_thread::sleep_for(100ms);
-        } while (std::chrono::steady_clock::now() < deadline);
+        if (auto line = wait_for_first_line(m_out, timeout))
+            return Json::parse(*line, nullptr, false);
         return std::nullopt;
     }
 

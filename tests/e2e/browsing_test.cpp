@@ -7,7 +7,7 @@
 // an empty Help menu; and a link argument that is not a URL.
 
 #include "tests/e2e/accessibility.h"
-#include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/standin_fixture.h"
 #include "tests/standin/standin.h"
 
 #include <gtest/gtest.h>
@@ -94,33 +94,15 @@ private:
     std::atomic<bool> m_stopping { false };
 };
 
-class BrowsingTest : public E2ETest {
+class BrowsingTest : public StandinTest {
 protected:
     void SetUp() override
     {
-        E2ETest::SetUp();
+        StandinTest::SetUp();
         // Before the first program of the session: its accessibility bus
         // on this display.
-        if (!s_accessibility_prepared) {
-            std::string problem;
-            ASSERT_TRUE(prepare_accessibility_bus(display(), m_home.parent_path() / "a11y", problem)) << problem;
-            s_accessibility_prepared = true;
-        }
-    }
-    static inline bool s_accessibility_prepared { false };
-
-    // The stand-in on a free port, or again on the port of the last one.
-    std::unique_ptr<Standin> serve()
-    {
-        StandinOptions options;
-        options.port = m_port;
-        auto standin = Standin::start(options);
-        EXPECT_TRUE(standin) << "the stand-in could not listen on port " << m_port;
-        if (standin) {
-            m_port = standin->port();
-            m_app_url = standin->base_url();
-        }
-        return standin;
+        std::string problem;
+        ASSERT_TRUE(prepare_accessibility_bus_once(display(), m_home.parent_path() / "a11y", problem)) << problem;
     }
 
     std::shared_ptr<Process> start_program(std::vector<std::string> arguments = {}, std::map<std::string, std::string> environment = {})
@@ -181,15 +163,7 @@ protected:
     // `timeout`.
     std::optional<Box> wait_for_accent(std::string const& name, std::chrono::milliseconds timeout)
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            if (auto image = screenshot(display(), artifact(name))) {
-                if (auto box = try_again_button(*image))
-                    return box;
-            }
-            std::this_thread::sleep_for(250ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
+        return wait_for_on_screen(name, try_again_button, timeout);
     }
 
     void click(Box const& box) const
@@ -197,9 +171,6 @@ protected:
         auto clicked = x({ "xdotool", "mousemove", std::to_string(box.centre_x()), std::to_string(box.centre_y()), "click", "1" });
         ASSERT_EQ(clicked.status, 0) << clicked.output;
     }
-
-    std::uint16_t m_port { 0 };
-    std::string m_app_url;
 };
 
 }

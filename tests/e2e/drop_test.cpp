@@ -29,7 +29,6 @@ using standin::Standin;
 
 constexpr char const* program = VOSTREL_E2E_PROGRAM;
 constexpr char const* drag_source = VOSTREL_E2E_DRAG_SOURCE;
-constexpr std::string_view handler_entry = "vostrel-test-recorder.desktop";
 constexpr char const* statement_text = "date,description,amount\n2026-05-12,Salary,3240.00\n";
 
 struct DropCase {
@@ -48,7 +47,11 @@ protected:
         E2ETest::SetUp();
         if (HasFatalFailure())
             return;
-        install_recorder();
+        // The recording handler, the session's default for every scheme and
+        // file type a drop could be handed to.
+        m_recorder.install(m_home, session_environment(),
+            { "vostrel-test-recorder.desktop", "Test recorder",
+                { "x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto", "text/csv", "text/plain" }, true });
         if (HasFatalFailure())
             return;
         m_app = Standin::start({});
@@ -58,41 +61,7 @@ protected:
         std::ofstream(m_statement) << statement_text;
     }
 
-    // The recording handler, the session's default for every scheme and
-    // file type a drop could be handed to.
-    void install_recorder()
-    {
-        m_recorded = m_home / "handed-over.txt";
-        auto script = m_home / "recorder.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << m_recorded.string() << "'\n";
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        std::filesystem::create_directories(m_home / "data" / "applications");
-        std::filesystem::create_directories(m_home / "config");
-        std::string types;
-        std::string defaults = "[Default Applications]\n";
-        for (auto type : handled_types) {
-            types += std::string(type) + ";";
-            defaults += std::string(type) + "=" + std::string(handler_entry) + "\n";
-        }
-        std::ofstream(m_home / "data" / "applications" / std::string(handler_entry))
-            << "[Desktop Entry]\nType=Application\nName=Test recorder\nExec=\"" << script.string() << "\" %U\n"
-            << "MimeType=" << types << "\nNoDisplay=true\n";
-        std::ofstream(m_home / "config" / "mimeapps.list") << defaults;
-        for (auto type : handled_types) {
-            auto asked = run_command({ "gio", "mime", type }, session_environment());
-            ASSERT_NE(asked.output.find(std::string("Default application for “") + type + "”: " + std::string(handler_entry)), std::string::npos)
-                << asked.output;
-        }
-    }
-
-    std::vector<std::string> handed_over() const
-    {
-        std::ifstream in(m_recorded);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> handed_over() const { return m_recorder.opened(); }
 
     // The program on the import page, and the drag source beside it.
     void open_import_page()
@@ -144,13 +113,11 @@ protected:
         ASSERT_EQ(run_command({ "xdotool", "mouseup", "1" }, environment).status, 0);
     }
 
-    static constexpr std::array handled_types { "x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto", "text/csv", "text/plain" };
-
     std::unique_ptr<Standin> m_app;
     std::shared_ptr<Process> m_vostrel;
     std::shared_ptr<Process> m_source;
     std::filesystem::path m_statement;
-    std::filesystem::path m_recorded;
+    RecordingHandler m_recorder;
     WindowGeometry m_frame;
     WindowGeometry m_source_frame;
 };

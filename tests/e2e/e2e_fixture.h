@@ -15,6 +15,32 @@
 
 namespace vostrel::e2e {
 
+// A recording program as the session's default handler, so that a test
+// never starts a browser or any other program of the machine: a shell
+// script that appends what it is given (one argument a line) to a file,
+// registered through XDG mime associations in the test home's
+// XDG_DATA_HOME and XDG_CONFIG_HOME.
+class RecordingHandler {
+public:
+    struct Entry {
+        std::string file;               // the desktop entry's file name
+        std::string name;               // its Name, as dialogs show it
+        std::vector<std::string> types; // x-scheme-handler/… and file types
+        bool many_at_once { false };    // %U: all of one hand-off in one run
+    };
+
+    // Installs it in `home` and checks, before anything is opened, that
+    // the session (`environment`) has it as the default of every type.
+    void install(std::filesystem::path const& home, std::map<std::string, std::string> const& environment, Entry const& entry);
+    // What it was given so far, one argument a line.
+    std::vector<std::string> opened() const;
+    // Waits until it was given `count` arguments (or `timeout` passed).
+    std::vector<std::string> wait_for_opened(std::size_t count, std::chrono::milliseconds timeout = 20s) const;
+
+private:
+    std::filesystem::path m_record;
+};
+
 class E2ETest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
@@ -29,6 +55,16 @@ protected:
     std::shared_ptr<Process> start(std::string const& program, std::vector<std::string> arguments = {},
         std::map<std::string, std::string> extra_environment = {});
     std::filesystem::path artifact(std::string const& name) const;
+
+    // A real click (xdotool) at (x, y) on the screen.
+    void click_on(int x, int y);
+    // A real click in the middle of the window titled "Vostrel", at
+    // `fraction` of its height.
+    void click_in_window(double fraction = 0.5);
+    // Screenshots (artifact `name`) until `find` finds its patch, or
+    // nothing after `timeout`.
+    std::optional<Box> wait_for_on_screen(std::string const& name, std::function<std::optional<Box>(Image const&)> const& find,
+        std::chrono::milliseconds timeout);
 
     std::filesystem::path m_home;
 

@@ -333,6 +333,66 @@ std::string normal_hints(std::string const& display, std::string const& window)
     return run_command({ "xprop", "-id", window, "WM_NORMAL_HINTS" }, { { "DISPLAY", display } }).output;
 }
 
+std::vector<std::string> client_stacking(std::string const& display)
+{
+    auto listed = run_command({ "xprop", "-root", "_NET_CLIENT_LIST_STACKING" }, { { "DISPLAY", display } });
+    std::vector<std::string> ids;
+    auto at = listed.output.find('#');
+    std::istringstream words(at == std::string::npos ? "" : listed.output.substr(at + 1));
+    for (std::string word; words >> word;) {
+        if (word.back() == ',')
+            word.pop_back();
+        ids.push_back(std::to_string(std::stoul(word, nullptr, 16)));
+    }
+    return ids;
+}
+
+bool stacked_below(std::string const& display, std::string const& window, std::string const& other)
+{
+    auto order = client_stacking(display);
+    auto a = std::find(order.begin(), order.end(), window);
+    auto b = std::find(order.begin(), order.end(), other);
+    return a != order.end() && b != order.end() && a < b;
+}
+
+bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds timeout, std::chrono::milliseconds interval)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(interval);
+    }
+    return true;
+}
+
+std::size_t count_of(std::string const& text, std::string const& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+bool wait_for_output(Process const& process, std::string const& part, std::size_t count, std::chrono::milliseconds timeout)
+{
+    return wait_until([&] { return count_of(process.log_text(), part) >= count; }, timeout);
+}
+
+std::optional<std::string> wait_for_first_line(std::filesystem::path const& path, std::chrono::milliseconds timeout)
+{
+    std::string line;
+    auto found = wait_until(
+        [&] {
+            std::ifstream in(path);
+            return std::getline(in, line) && !line.empty();
+        },
+        timeout, 100ms);
+    if (!found)
+        return std::nullopt;
+    return line;
+}
+
 std::filesystem::path runtime_folder(std::filesystem::path const& home)
 {
     // Beside the home, with a short name: WebKit's sandbox makes Unix

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,6 +105,22 @@ std::optional<std::string> find_window(std::string const& display, std::string c
 std::optional<WindowGeometry> window_geometry(std::string const& display, std::string const& window);
 // `xprop WM_NORMAL_HINTS` of the window.
 std::string normal_hints(std::string const& display, std::string const& window);
+// The client windows from bottom to top, as decimal ids (xdotool's).
+std::vector<std::string> client_stacking(std::string const& display);
+// Both windows are client windows and `window` is stacked below `other`.
+bool stacked_below(std::string const& display, std::string const& window, std::string const& other);
+
+// Asks `done` every `interval` until it says yes (true) or `timeout` has
+// passed (false).
+bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds timeout, std::chrono::milliseconds interval = 50ms);
+// How often `part` stands in `text` (without overlaps).
+std::size_t count_of(std::string const& text, std::string const& part);
+// Waits until the output of `process` holds `part` at least `count` times.
+bool wait_for_output(Process const& process, std::string const& part, std::size_t count, std::chrono::milliseconds timeout);
+// The first line of the file at `path` once it has a line that is not
+// empty (a program under test writes its answer there), or nothing after
+// `timeout`.
+std::optional<std::string> wait_for_first_line(std::filesystem::path const& path, std::chrono::milliseconds timeout);
 
 // A throwaway home for a program under test: `home` with its private
 // runtime folder (made here, beside it: `runtime_folder`).

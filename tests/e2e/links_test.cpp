@@ -28,7 +28,6 @@ using standin::Report;
 using standin::Standin;
 
 constexpr char const* program = VOSTREL_E2E_PROGRAM;
-constexpr std::string_view browser_entry = "vostrel-test-browser.desktop";
 
 std::string replace_all(std::string text, std::string_view from, std::string const& to)
 {
@@ -44,7 +43,10 @@ protected:
         E2ETest::SetUp();
         if (HasFatalFailure())
             return;
-        install_browser();
+        // Before anything is opened: a browser of the machine must never be
+        // started by a test.
+        m_browser.install(m_home, session_environment(),
+            { "vostrel-test-browser.desktop", "Test browser", { "x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto" }, false });
         if (HasFatalFailure())
             return;
         m_app = Standin::start({});
@@ -63,55 +65,15 @@ protected:
         }
     }
 
-    // The recording browser, and the mime associations that make it the
-    // session's default for http, https and mailto.
-    void install_browser()
-    {
-        m_recorded = m_home / "browser-opened.txt";
-        auto script = m_home / "browser.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_recorded.string() << "'\n";
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        std::filesystem::create_directories(m_home / "data" / "applications");
-        std::filesystem::create_directories(m_home / "config");
-        std::ofstream(m_home / "data" / "applications" / std::string(browser_entry))
-            << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=\"" << script.string() << "\" %u\n"
-            << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n";
-        std::ofstream(m_home / "config" / "mimeapps.list") << "[Default Applications]\n"
-                                                           << "x-scheme-handler/http=" << browser_entry << "\n"
-                                                           << "x-scheme-handler/https=" << browser_entry << "\n"
-                                                           << "x-scheme-handler/mailto=" << browser_entry << "\n";
-        // Checked before anything is opened: a browser of the machine must
-        // never be started by a test.
-        for (auto type : { "x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto" }) {
-            auto defaults = run_command({ "gio", "mime", type }, session_environment());
-            ASSERT_NE(defaults.output.find(std::string("Default application for “") + type + "”: " + std::string(browser_entry)), std::string::npos)
-                << defaults.output;
-        }
-    }
-
     std::shared_ptr<Process> start_program(std::vector<std::string> arguments = {}, std::optional<std::string> base = {})
     {
         return start(program, std::move(arguments), { { "VOSTREL_E2E_APP_URL", base.value_or(m_app_url) } });
     }
 
-    std::vector<std::string> opened() const
-    {
-        std::ifstream in(m_recorded);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
+    std::vector<std::string> opened() const { return m_browser.opened(); }
     std::vector<std::string> wait_for_opened(std::size_t count, std::chrono::milliseconds timeout = 20s) const
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        auto lines = opened();
-        while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(50ms);
-            lines = opened();
-        }
-        return lines;
+        return m_browser.wait_for_opened(count, timeout);
     }
 
     // Starts the program on the test page of `kind`: the launcher page's
@@ -121,18 +83,6 @@ protected:
         m_app->redirect_dashboard_once("/links?kind=" + kind + "&foreign=" + m_foreign_host);
         vostrel = start_program();
         return m_app->wait_for_report([&](Report const& r) { return r.value("kind", "") == kind; }, 60s);
-    }
-
-    void click_in_the_window()
-    {
-        auto window = find_window(display(), "Vostrel", 10s);
-        ASSERT_TRUE(window) << "no window titled \"Vostrel\"";
-        auto frame = window_geometry(display(), *window);
-        ASSERT_TRUE(frame);
-        auto click = run_command({ "xdotool", "mousemove", std::to_string(frame->x + frame->width / 2), std::to_string(frame->y + frame->height / 2),
-                                     "click", "1" },
-            { { "DISPLAY", display() } });
-        ASSERT_EQ(click.status, 0) << click.output;
     }
 
     // A beat of the page of `kind` sent after every beat seen so far (two
@@ -151,7 +101,7 @@ protected:
     std::unique_ptr<Standin> m_foreign;
     std::string m_app_url;
     std::string m_foreign_host;
-    std::filesystem::path m_recorded;
+    RecordingHandler m_browser;
 };
 
 struct LeavingCase {
@@ -174,7 +124,7 @@ TEST_P(LeavingTest, ReachesTheBrowserWithTheExactUrlAndTheWindowStaysOnItsPage)
     auto first = open_links_page(c.kind, vostrel);
     ASSERT_TRUE(first) << "the test page never loaded; program log:\n" << vostrel->log_text();
     if (c.click)
-        click_in_the_window();
+        click_in_window();
 
     auto expected = replace_all(replace_all(c.opened, "{foreign}", m_foreign_host), "{app}", m_app_url);
     auto lines = wait_for_opened(1);
@@ -225,7 +175,7 @@ TEST_F(LinksTest, RedirectIsFetchedFromTheApplicationButItsForeignTargetIsNot)
 {
     std::shared_ptr<Process> vostrel;
     ASSERT_TRUE(open_links_page("redirect", vostrel)) << vostrel->log_text();
-    click_in_the_window();
+    click_in_window();
     ASSERT_EQ(wait_for_opened(1).size(), 1u) << vostrel->log_text();
     auto requests = m_app->requests();
     EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](RecordedRequest const& r) { return r.path == "/redirect-out"; }))
@@ -237,7 +187,7 @@ TEST_F(LinksTest, AKeyThatIsOnlyAValueStaysInTheWindow)
 {
     std::shared_ptr<Process> vostrel;
     ASSERT_TRUE(open_links_page("stays", vostrel)) << vostrel->log_text();
-    click_in_the_window();
+    click_in_window();
     auto landed = m_app->wait_for_report(
         [](Report const& r) { return r.value("page", "") == "/dashboard" && r.value("href", "").ends_with("/dashboard?x=open_in_browser"); }, 20s);
     ASSERT_TRUE(landed) << "the dashboard with ?x=open_in_browser did not load in the window; program log:\n" << vostrel->log_text();
@@ -251,7 +201,7 @@ TEST_F(LinksTest, TheBareDefaultOriginEndsOnTheBaseUrlsSignInPage)
     // the refused load never made a request, so no network is needed.
     std::shared_ptr<Process> vostrel;
     ASSERT_TRUE(open_links_page("sign-in", vostrel)) << vostrel->log_text();
-    click_in_the_window();
+    click_in_window();
     auto landed = m_app->wait_for_report([](Report const& r) { return r.value("page", "") == "/sign-in"; }, 20s);
     ASSERT_TRUE(landed) << "the sign-in page did not load; program log:\n" << vostrel->log_text();
     EXPECT_EQ(landed->value("href", ""), m_app_url + "/sign-in");
@@ -276,7 +226,7 @@ TEST_F(LinksTest, ASchemeWithoutAHandlerWritesGiosReasonAndTheWindowKeepsItsPage
     std::shared_ptr<Process> vostrel;
     auto first = open_links_page("tel", vostrel);
     ASSERT_TRUE(first) << vostrel->log_text();
-    click_in_the_window();
+    click_in_window();
     std::string log;
     for (int i = 0; i < 200 && log.find("could not open") == std::string::npos; ++i) {
         std::this_thread::sleep_for(50ms);

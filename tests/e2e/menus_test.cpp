@@ -78,29 +78,7 @@ protected:
         return window.value_or("");
     }
 
-    // The client windows from bottom to top, as decimal ids (xdotool's).
-    std::vector<std::string> stacking() const
-    {
-        auto listed = x({ "xprop", "-root", "_NET_CLIENT_LIST_STACKING" });
-        std::vector<std::string> ids;
-        auto at = listed.output.find('#');
-        std::istringstream words(at == std::string::npos ? "" : listed.output.substr(at + 1));
-        std::string word;
-        while (words >> word) {
-            if (word.back() == ',')
-                word.pop_back();
-            ids.push_back(std::to_string(std::stoul(word, nullptr, 16)));
-        }
-        return ids;
-    }
-
-    bool below(std::string const& window, std::string const& other) const
-    {
-        auto order = stacking();
-        auto a = std::find(order.begin(), order.end(), window);
-        auto b = std::find(order.begin(), order.end(), other);
-        return a != order.end() && b != order.end() && a < b;
-    }
+    bool below(std::string const& window, std::string const& other) const { return stacked_below(display(), window, other); }
 
     std::shared_ptr<Process> start_watcher() { return start(sni_host, { "watch" }); }
 

@@ -35,9 +35,6 @@ using standin::Report;
 using standin::Standin;
 
 constexpr char const* program = VOSTREL_E2E_PROGRAM;
-constexpr std::string_view handler_entry = "vostrel-test-handler.desktop";
-constexpr char const* handled_types[] = { "x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto", "x-scheme-handler/smb",
-    "inode/directory" };
 constexpr char const* users_notes = "the user's own notes\n";
 
 std::string read_file(fs::path const& path)
@@ -57,14 +54,6 @@ std::vector<std::string> names_in(fs::path const& folder)
     return names;
 }
 
-std::size_t count_of(std::string const& text, std::string const& part)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 class PageActionsTest : public E2ETest {
 protected:
     void SetUp() override
@@ -72,12 +61,12 @@ protected:
         E2ETest::SetUp();
         if (HasFatalFailure())
             return;
-        if (!s_accessibility_prepared) {
-            std::string problem;
-            ASSERT_TRUE(prepare_accessibility_bus(display(), m_home.parent_path() / "page-actions-a11y", problem)) << problem;
-            s_accessibility_prepared = true;
-        }
-        install_handler();
+        std::string problem;
+        ASSERT_TRUE(prepare_accessibility_bus_once(display(), m_home.parent_path() / "page-actions-a11y", problem)) << problem;
+        // A program of the machine must never be started by a test.
+        m_handler.install(m_home, session_environment(),
+            { "vostrel-test-handler.desktop", "Test handler",
+                { "x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto", "x-scheme-handler/smb", "inode/directory" }, false });
         if (HasFatalFailure())
             return;
         m_downloads = m_home / "Downloads";
@@ -98,33 +87,6 @@ protected:
         }
     }
 
-    void install_handler()
-    {
-        m_recorded = m_home / "handler-opened.txt";
-        auto script = m_home / "handler.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_recorded.string() << "'\n";
-        fs::permissions(script, fs::perms::owner_all);
-        fs::create_directories(m_home / "data" / "applications");
-        fs::create_directories(m_home / "config");
-        std::ofstream entry(m_home / "data" / "applications" / std::string(handler_entry));
-        entry << "[Desktop Entry]\nType=Application\nName=Test handler\nExec=\"" << script.string() << "\" %u\nMimeType=";
-        for (auto type : handled_types)
-            entry << type << ";";
-        entry << "\nNoDisplay=true\n";
-        entry.close();
-        std::ofstream list(m_home / "config" / "mimeapps.list");
-        list << "[Default Applications]\n";
-        for (auto type : handled_types)
-            list << type << "=" << handler_entry << "\n";
-        list.close();
-        // A program of the machine must never be started by a test.
-        for (auto type : handled_types) {
-            auto defaults = run_command({ "gio", "mime", type }, session_environment());
-            ASSERT_NE(defaults.output.find(std::string("Default application for “") + type + "”: " + std::string(handler_entry)), std::string::npos)
-                << defaults.output;
-        }
-    }
-
     // Starts the program on the page of `kind`: the launcher page's way to
     // the dashboard is turned to it. Gives the page's load report.
     std::optional<Report> open_page(std::string const& kind)
@@ -134,51 +96,15 @@ protected:
         return m_app->wait_for_report([&](Report const& r) { return r.value("kind", "") == kind; }, 60s);
     }
 
-    std::vector<std::string> opened() const
-    {
-        std::ifstream in(m_recorded);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
+    std::vector<std::string> opened() const { return m_handler.opened(); }
     std::vector<std::string> wait_for_opened(std::size_t count, std::chrono::milliseconds timeout = 20s) const
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        auto lines = opened();
-        while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(50ms);
-            lines = opened();
-        }
-        return lines;
+        return m_handler.wait_for_opened(count, timeout);
     }
 
     bool wait_for_log(std::string const& part, std::size_t count = 1, std::chrono::milliseconds timeout = 20s) const
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (count_of(m_vostrel->log_text(), part) < count) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
-    }
-
-    // A real click at `fraction` of the window's height, in the middle.
-    void click_at(double fraction = 0.5)
-    {
-        auto window = find_window(display(), "Vostrel", 10s);
-        ASSERT_TRUE(window) << "no window titled \"Vostrel\"";
-        auto frame = window_geometry(display(), *window);
-        ASSERT_TRUE(frame);
-        click_on(frame->x + frame->width / 2, frame->y + static_cast<int>(frame->height * fraction));
-    }
-
-    void click_on(int x, int y)
-    {
-        auto click = run_command({ "xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1" }, { { "DISPLAY", display() } });
-        ASSERT_EQ(click.status, 0) << click.output;
+        return wait_for_output(*m_vostrel, part, count, timeout);
     }
 
     void click_button(AccessibleWindow const& window, std::string const& label)
@@ -213,11 +139,19 @@ protected:
         return dialog;
     }
 
-    static inline bool s_accessibility_prepared { false };
+    // A real click in the page, the save dialog, and Enter: the download
+    // goes where the dialog suggests.
+    void save_under_suggested_name()
+    {
+        click_in_window();
+        ASSERT_TRUE(save_dialog());
+        keys({ "Return" });
+    }
+
     std::unique_ptr<Standin> m_app;
     std::unique_ptr<Standin> m_foreign;
     std::string m_foreign_host;
-    fs::path m_recorded;
+    RecordingHandler m_handler;
     fs::path m_downloads;
     std::shared_ptr<Process> m_vostrel;
 };
@@ -229,7 +163,7 @@ TEST_F(PageActionsTest, ADownloadAsksWhereAndIsSavedThereLeavingTheUsersFileAlon
     std::ofstream(m_downloads / "notes.txt") << users_notes;
     ASSERT_TRUE(open_page("download")) << m_vostrel->log_text();
     ASSERT_TRUE(names_in(m_downloads) == std::vector<std::string> { "notes.txt" }) << "the page wrote before the user chose";
-    click_at();
+    click_in_window();
     auto dialog = save_dialog();
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->item("push button", "Save")) << describe_accessible_desktop();
@@ -238,8 +172,7 @@ TEST_F(PageActionsTest, ADownloadAsksWhereAndIsSavedThereLeavingTheUsersFileAlon
     keys({ "ctrl+a" });
     type("kept.txt");
     keys({ "Return" });
-    for (int i = 0; i < 200 && !fs::exists(m_downloads / "kept.txt"); ++i)
-        std::this_thread::sleep_for(50ms);
+    wait_until([&] { return fs::exists(m_downloads / "kept.txt"); }, 10s);
     EXPECT_EQ(read_file(m_downloads / "kept.txt"), standin::download_body("notes.txt"));
     EXPECT_EQ(read_file(m_downloads / "notes.txt"), users_notes);
     EXPECT_THAT(names_in(m_downloads), testing::ElementsAre("kept.txt", "notes.txt")) << "a partial file was left";
@@ -266,7 +199,7 @@ TEST_F(PageActionsTest, AFinishedDownloadIsAnnouncedAndItsNotificationOpensTheFo
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto const& c = cases[i];
         SCOPED_TRACE(c.name);
-        click_at();
+        click_in_window();
         ASSERT_TRUE(save_dialog());
         if (c.saved_as != "notes.txt") {
             keys({ "ctrl+a" });
@@ -299,9 +232,7 @@ TEST_F(PageActionsTest, ReplacingAFileIsAskedFirstAndCancelWritesNothing)
 
     // The suggested name is the user's file: the dialog asks before it
     // replaces it. Cancel there, then Cancel the save dialog.
-    click_at();
-    ASSERT_TRUE(save_dialog());
-    keys({ "Return" });
+    ASSERT_NO_FATAL_FAILURE(save_under_suggested_name());
     std::string const question = "A file named “notes.txt” already exists.  Do you want to replace it?";
     auto confirm = find_accessible_window(question, 20s);
     ASSERT_TRUE(confirm) << "replaced without asking?\n" << describe_accessible_desktop();
@@ -315,14 +246,11 @@ TEST_F(PageActionsTest, ReplacingAFileIsAskedFirstAndCancelWritesNothing)
     EXPECT_THAT(names_in(m_downloads), testing::ElementsAre("notes.txt")) << "a cancelled download left a file";
 
     // Asked again and confirmed, the file is replaced, in one step.
-    click_at();
-    ASSERT_TRUE(save_dialog());
-    keys({ "Return" });
+    ASSERT_NO_FATAL_FAILURE(save_under_suggested_name());
     confirm = find_accessible_window(question, 20s);
     ASSERT_TRUE(confirm) << describe_accessible_desktop();
     click_button(*confirm, "Replace");
-    for (int i = 0; i < 200 && read_file(m_downloads / "notes.txt") == users_notes; ++i)
-        std::this_thread::sleep_for(50ms);
+    wait_until([&] { return read_file(m_downloads / "notes.txt") != users_notes; }, 10s);
     EXPECT_EQ(read_file(m_downloads / "notes.txt"), standin::download_body("notes.txt"));
     EXPECT_THAT(names_in(m_downloads), testing::ElementsAre("notes.txt"));
 }
@@ -330,11 +258,8 @@ TEST_F(PageActionsTest, ReplacingAFileIsAskedFirstAndCancelWritesNothing)
 TEST_F(PageActionsTest, AnExportTheServerTakesItsTimeForIsStillTheUsers)
 {
     ASSERT_TRUE(open_page("slow-download")) << m_vostrel->log_text();
-    click_at();
-    ASSERT_TRUE(save_dialog());
-    keys({ "Return" });
-    for (int i = 0; i < 200 && !fs::exists(m_downloads / "export.csv"); ++i)
-        std::this_thread::sleep_for(50ms);
+    ASSERT_NO_FATAL_FAILURE(save_under_suggested_name());
+    wait_until([&] { return fs::exists(m_downloads / "export.csv"); }, 10s);
     EXPECT_EQ(read_file(m_downloads / "export.csv"), standin::download_body("export.csv")) << m_vostrel->log_text();
     EXPECT_THAT(names_in(m_downloads), testing::ElementsAre("export.csv"));
 }
@@ -342,9 +267,7 @@ TEST_F(PageActionsTest, AnExportTheServerTakesItsTimeForIsStillTheUsers)
 TEST_F(PageActionsTest, ADownloadThatBreaksOffLeavesNoFile)
 {
     ASSERT_TRUE(open_page("broken-download")) << m_vostrel->log_text();
-    click_at();
-    ASSERT_TRUE(save_dialog());
-    keys({ "Return" });
+    ASSERT_NO_FATAL_FAILURE(save_under_suggested_name());
     EXPECT_TRUE(wait_for_log("download failed: " + m_app->base_url() + "/download?name=broken.txt&broken=1: ")) << m_vostrel->log_text();
     std::this_thread::sleep_for(500ms);
     EXPECT_THAT(names_in(m_downloads), testing::IsEmpty()) << "a failed download left a file";
@@ -399,7 +322,7 @@ TEST_F(PageActionsTest, ThreeRealClicksOnThreeLinksGiveThree)
 {
     ASSERT_TRUE(open_page("three-links")) << m_vostrel->log_text();
     for (double fraction : { 0.25, 0.55, 0.85 }) {
-        click_at(fraction);
+        click_in_window(fraction);
         std::this_thread::sleep_for(300ms);
     }
     auto lines = wait_for_opened(3);
@@ -410,7 +333,7 @@ TEST_F(PageActionsTest, ThreeRealClicksOnThreeLinksGiveThree)
 TEST_F(PageActionsTest, AUsersClickInAFrameStillReachesTheBrowser)
 {
     ASSERT_TRUE(open_page("frame-link")) << m_vostrel->log_text();
-    click_at();
+    click_in_window();
     EXPECT_THAT(wait_for_opened(1), testing::ElementsAre("https://" + m_foreign_host + "/in-frame")) << m_vostrel->log_text();
 }
 
@@ -420,7 +343,7 @@ TEST_F(PageActionsTest, AnSmbLinkAsksFirstAndCancelStartsNothing)
     std::string const link = "smb://fileserver.invalid/share/report.ods";
     std::string const question = "Open this link with Test handler?";
 
-    click_at();
+    click_in_window();
     auto asked = find_accessible_window(question, 20s);
     ASSERT_TRUE(asked) << "no question:\n" << describe_accessible_desktop() << "\nprogram log:\n" << m_vostrel->log_text();
     EXPECT_EQ(asked->process_id, m_vostrel->pid());
@@ -431,7 +354,7 @@ TEST_F(PageActionsTest, AnSmbLinkAsksFirstAndCancelStartsNothing)
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(opened().empty()) << "Cancel started " << opened().front();
 
-    click_at();
+    click_in_window();
     asked = find_accessible_window(question, 20s);
     ASSERT_TRUE(asked) << describe_accessible_desktop();
     click_button(*asked, "Open Link");

@@ -39,11 +39,8 @@ protected:
     void SetUp() override
     {
         E2ETest::SetUp();
-        if (!s_accessibility_prepared) {
-            std::string problem;
-            ASSERT_TRUE(prepare_accessibility_bus(display(), m_home.parent_path() / "a11y", problem)) << problem;
-            s_accessibility_prepared = true;
-        }
+        std::string problem;
+        ASSERT_TRUE(prepare_accessibility_bus_once(display(), m_home.parent_path() / "a11y", problem)) << problem;
         m_standin = Standin::start({});
         ASSERT_TRUE(m_standin) << "the stand-in could not listen";
     }
@@ -64,14 +61,8 @@ protected:
 
     std::optional<Json> result(std::chrono::milliseconds timeout = 60s)
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            std::ifstream in(m_out);
-            std::string line;
-            if (std::getline(in, line) && !line.empty())
-                return Json::parse(line, nullptr, false);
-            std::this_thread::sleep_for(100ms);
-        } while (std::chrono::steady_clock::now() < deadline);
+        if (auto line = wait_for_first_line(m_out, timeout))
+            return Json::parse(*line, nullptr, false);
         ADD_FAILURE() << "the page's script gave nothing; program log:\n" << m_program->log_text();
         return std::nullopt;
     }
@@ -108,28 +99,7 @@ protected:
         return std::to_string(std::stoul(property.output.substr(at + 12), nullptr, 16));
     }
 
-    // The client windows from bottom to top, as decimal ids.
-    std::vector<std::string> stacking() const
-    {
-        auto listed = x({ "xprop", "-root", "_NET_CLIENT_LIST_STACKING" });
-        std::vector<std::string> ids;
-        auto at = listed.output.find('#');
-        std::istringstream words(at == std::string::npos ? "" : listed.output.substr(at + 1));
-        for (std::string word; words >> word;) {
-            if (word.back() == ',')
-                word.pop_back();
-            ids.push_back(std::to_string(std::stoul(word, nullptr, 16)));
-        }
-        return ids;
-    }
-
-    bool below(std::string const& window, std::string const& other) const
-    {
-        auto order = stacking();
-        auto a = std::find(order.begin(), order.end(), window);
-        auto b = std::find(order.begin(), order.end(), other);
-        return a != order.end() && b != order.end() && a < b;
-    }
+    bool below(std::string const& window, std::string const& other) const { return stacked_below(display(), window, other); }
 
     void click(int x_position, int y_position, std::string const& button = "1")
     {
@@ -149,7 +119,6 @@ protected:
         ASSERT_EQ(typed.status, 0) << typed.output;
     }
 
-    static inline bool s_accessibility_prepared { false };
     std::unique_ptr<Standin> m_standin;
     std::shared_ptr<Process> m_program;
     std::filesystem::path m_out;

@@ -2,7 +2,7 @@
 // address) in a real window, as a user meets it: the launcher page, the
 // dashboard, the offline notice and its button, and the window's size.
 
-#include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/standin_fixture.h"
 #include "tests/standin/standin.h"
 #include "tests/support/loaded_libraries.h"
 
@@ -48,42 +48,17 @@ std::ptrdiff_t first_request(std::vector<RecordedRequest> const& requests, std::
     return -1;
 }
 
-class ProgramTest : public E2ETest {
+class ProgramTest : public StandinTest {
 protected:
-    // The stand-in on a free port (or on the port the program was already
-    // pointed at), and the program's base URL with it.
-    std::unique_ptr<Standin> serve(StandinOptions options = {})
-    {
-        options.port = m_port;
-        auto standin = Standin::start(options);
-        EXPECT_TRUE(standin) << "the stand-in could not listen on port " << m_port;
-        if (standin) {
-            m_port = standin->port();
-            m_app_url = standin->base_url();
-        }
-        return standin;
-    }
-
     std::shared_ptr<Process> start_program(std::vector<std::string> arguments = {})
     {
         return start(program, std::move(arguments), { { "VOSTREL_E2E_APP_URL", m_app_url } });
     }
 
-    std::uint16_t m_port { 0 };
-    std::string m_app_url;
-
     // Screenshots until the accent colour shows, or nothing after `timeout`.
     std::optional<Box> wait_for_accent(std::string const& name, std::chrono::milliseconds timeout)
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            if (auto image = screenshot(display(), artifact(name))) {
-                if (auto box = find_colour(*image, accent))
-                    return box;
-            }
-            std::this_thread::sleep_for(250ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
+        return wait_for_on_screen(name, [](Image const& image) { return find_colour(image, accent); }, timeout);
     }
 };
 

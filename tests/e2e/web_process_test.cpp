@@ -106,14 +106,6 @@ std::string namespace_of(int pid, std::string const& kind)
     return error ? std::string() : target.string();
 }
 
-std::size_t count_of(std::string const& text, std::string const& part)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 class WebProcessTest : public E2ETest {
 protected:
     void SetUp() override
@@ -148,13 +140,7 @@ protected:
 
     bool wait_for_dashboards(std::size_t count, std::chrono::milliseconds timeout) const
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (dashboards() < count) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
+        return wait_until([&] { return dashboards() >= count; }, timeout);
     }
 
     std::size_t checks() const
@@ -165,13 +151,7 @@ protected:
 
     bool wait_for_log(std::string const& text, std::chrono::milliseconds timeout = 10s) const
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (m_vostrel->log_text().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
+        return wait_for_output(*m_vostrel, text, 1, timeout);
     }
 
     // Kills the window's web process and waits for its successor.
@@ -197,12 +177,8 @@ protected:
 
 TEST_F(WebProcessTest, AKilledWebProcessIsSaidAndThePageIsBackWithinSeconds)
 {
-    open_dashboard();
-    if (HasFatalFailure())
-        return;
-    kill_web_process();
-    if (HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(open_dashboard());
+    ASSERT_NO_FATAL_FAILURE(kill_web_process());
     EXPECT_TRUE(wait_for_log("the page stopped (crashed); reloading\n")) << m_vostrel->log_text();
     ASSERT_TRUE(wait_for_dashboards(2, 10s)) << "the dashboard did not come back; program log:\n" << m_vostrel->log_text();
     EXPECT_EQ(checks(), 1u) << "the launcher page ran again: the page was not simply reloaded";
@@ -211,16 +187,10 @@ TEST_F(WebProcessTest, AKilledWebProcessIsSaidAndThePageIsBackWithinSeconds)
 
 TEST_F(WebProcessTest, ASecondStopWithin30SecondsGoesBackToTheLauncherPage)
 {
-    open_dashboard();
-    if (HasFatalFailure())
-        return;
-    kill_web_process();
-    if (HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(open_dashboard());
+    ASSERT_NO_FATAL_FAILURE(kill_web_process());
     ASSERT_TRUE(wait_for_dashboards(2, 10s)) << m_vostrel->log_text();
-    kill_web_process();
-    if (HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(kill_web_process());
     EXPECT_TRUE(wait_for_log("the page stopped (crashed) again; opening vostrel-asset://vostrel-desktop.invalid/index.html\n"))
         << m_vostrel->log_text();
     // The launcher page checks the application again and moves on.
