@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -430,6 +431,60 @@ std::filesystem::path artifact_dir()
     std::filesystem::path dir = std::filesystem::path(build ? build : ".") / "e2e-artifacts";
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+// The parent of every process in /proc.
+static std::map<int, int> parents()
+{
+    std::map<int, int> result;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and brackets.
+        auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        int parent = 0;
+        rest >> state >> parent;
+        result[std::stoi(name)] = parent;
+    }
+    return result;
+}
+
+static std::string process_name(int pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+std::vector<int> web_processes(int root)
+{
+    auto all = parents();
+    std::vector<int> found;
+    std::set<int> family { root };
+    // Process ids grow, but wrap: repeat until no new descendant is found.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto const& [pid, parent] : all) {
+            if (family.contains(parent) && family.insert(pid).second)
+                grew = true;
+        }
+    }
+    for (int pid : family) {
+        // The kernel keeps 15 characters of the name.
+        if (pid != root && process_name(pid) == "WebKitWebProces")
+            found.push_back(pid);
+    }
+    return found;
 }
 
 }

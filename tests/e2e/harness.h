@@ -133,6 +133,12 @@ std::filesystem::path runtime_folder(std::filesystem::path const& home);
 // Wayland.
 std::map<std::string, std::string> session_environment(std::filesystem::path const& home, std::string const& display);
 
+// The web processes among the descendants of `root` in /proc (named
+// "WebKitWebProces", as the kernel keeps 15 characters of
+// "WebKitWebProcess"; bubblewrap stands between them and the program when
+// WebKit's sandbox is on).
+std::vector<int> web_processes(int root);
+
 // The directory for screenshots and logs that outlive the test:
 // $VOSTREL_BUILD_DIR/e2e-artifacts (or the current directory's).
 std::filesystem::path artifact_dir();

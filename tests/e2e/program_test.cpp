@@ -208,28 +208,17 @@ TEST_F(ProgramTest, SecondLaunchEndsWithStatus0AndOpensNoSecondWindow)
     EXPECT_EQ(std::count(windows.output.begin(), windows.output.end(), '\n'), 1) << windows.output;
 }
 
-// The environment of the program's web process (a child of the program
-// named "WebKitWebProces", as the kernel cuts "WebKitWebProcess"), or
-// nothing when none is running.
+// The environment of the program's web process, or nothing when none is
+// running.
 std::optional<std::string> web_process_environment(int program_pid)
 {
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || text.substr(open + 1, close - open - 1) != "WebKitWebProces")
-            continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state;
-        int parent = 0;
-        rest >> state >> parent;
-        if (parent != program_pid)
-            continue;
-        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    for (int pid : web_processes(program_pid)) {
+        std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
         std::stringstream content;
         content << environ.rdbuf();
         auto environment = content.str();
+        if (environment.empty())
+            continue;
         std::replace(environment.begin(), environment.end(), '\0', '\n');
         return "\n" + environment;
     }

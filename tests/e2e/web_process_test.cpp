@@ -33,61 +33,6 @@ using standin::Standin;
 
 constexpr char const* program = VOSTREL_E2E_PROGRAM;
 
-// The parent of every process in /proc.
-std::map<int, int> parents()
-{
-    std::map<int, int> result;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-        auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // "pid (comm) state ppid ...": the name may hold spaces and brackets.
-        auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        int parent = 0;
-        rest >> state >> parent;
-        result[std::stoi(name)] = parent;
-    }
-    return result;
-}
-
-std::string process_name(int pid)
-{
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
-// The web processes among the descendants of `root`.
-std::vector<int> web_processes(int root)
-{
-    auto all = parents();
-    std::vector<int> found;
-    std::set<int> family { root };
-    // Process ids grow, but wrap: repeat until no new descendant is found.
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (auto const& [pid, parent] : all) {
-            if (family.contains(parent) && family.insert(pid).second)
-                grew = true;
-        }
-    }
-    for (int pid : family) {
-        // The kernel keeps 15 characters of the name.
-        if (pid != root && process_name(pid) == "WebKitWebProces")
-            found.push_back(pid);
-    }
-    return found;
-}
-
 std::vector<int> wait_for_web_processes(int root, std::chrono::milliseconds timeout = 20s)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
