@@ -26,6 +26,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -133,15 +134,11 @@ Result<void> write_all(int fd, char const* data, std::size_t size, fs::path cons
     return {};
 }
 
-// Copies the user's package into `target`, a new file in root's directory.
-// What the user changes in the original from now on changes nothing here.
-Result<void> copy_package(int source, fs::path const& named, fs::path const& target)
+// Reads `source` (the user's file `named`) to its end, handing each piece
+// to `take`, which may refuse it.
+Result<void> read_to_end(int source, fs::path const& named, std::function<Result<void>(char const*, std::size_t)> const& take)
 {
-    FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!out.valid())
-        return os_error("could not create", target, errno);
     std::array<char, 64 * 1024> buffer {};
-    std::uint64_t copied = 0;
     for (;;) {
         auto got = ::read(source, buffer.data(), buffer.size());
         if (got < 0) {
@@ -150,12 +147,25 @@ Result<void> copy_package(int source, fs::path const& named, fs::path const& tar
             return install_error("could not read " + named.string() + ": " + os_error_text(errno));
         }
         if (got == 0)
-            break;
-        copied += static_cast<std::uint64_t>(got);
+            return {};
+        VOSTREL_TRY_VOID(take(buffer.data(), static_cast<std::size_t>(got)));
+    }
+}
+
+// Copies the user's package into `target`, a new file in root's directory.
+// What the user changes in the original from now on changes nothing here.
+Result<void> copy_package(int source, fs::path const& named, fs::path const& target)
+{
+    FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out.valid())
+        return os_error("could not create", target, errno);
+    std::uint64_t copied = 0;
+    VOSTREL_TRY_VOID(read_to_end(source, named, [&](char const* data, std::size_t size) -> Result<void> {
+        copied += size;
         if (copied > default_package_size_limit)
             return install_error("the update package is larger than " + describe_size(default_package_size_limit));
-        VOSTREL_TRY_VOID(write_all(out.get(), buffer.data(), static_cast<std::size_t>(got), target));
-    }
+        return write_all(out.get(), data, size, target);
+    }));
     if (fsync(out.get()) != 0)
         return os_error("could not write", target, errno);
     return {};
@@ -164,20 +174,12 @@ Result<void> copy_package(int source, fs::path const& named, fs::path const& tar
 Result<std::string> read_signature(int source, fs::path const& named)
 {
     std::string text;
-    std::array<char, 4096> buffer {};
-    for (;;) {
-        auto got = ::read(source, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return install_error("could not read " + named.string() + ": " + os_error_text(errno));
-        }
-        if (got == 0)
-            break;
-        text.append(buffer.data(), static_cast<std::size_t>(got));
+    VOSTREL_TRY_VOID(read_to_end(source, named, [&](char const* data, std::size_t size) -> Result<void> {
+        text.append(data, size);
         if (text.size() > signature_file_size_limit)
             return install_error("the signature file " + named.string() + " is larger than 64 KiB");
-    }
+        return {};
+    }));
     // The minisign file itself, or its Base64 text as the manifest carries
     // it.
     if (text.starts_with("untrusted comment:"))

@@ -134,12 +134,20 @@ Result<void> put_previous_back(fs::path const& install_location)
     return {};
 }
 
-pid_t start_program(std::vector<std::string> const& command)
+// The null-ended argument vector of `command`, for posix_spawn; it points
+// into `command`, which must outlive it.
+std::vector<char*> argument_vector(std::vector<std::string> const& command)
 {
     std::vector<char*> argv;
     for (auto const& argument : command)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+pid_t start_program(std::vector<std::string> const& command)
+{
+    auto argv = argument_vector(command);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -238,10 +246,7 @@ Result<void> start_first_start_watcher(fs::path const& helper, FirstStartWatch c
     std::vector<std::string> command { helper.string() };
     auto arguments = watch_arguments(watch);
     command.insert(command.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto const& argument : command)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    auto argv = argument_vector(command);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
