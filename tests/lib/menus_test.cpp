@@ -29,7 +29,7 @@ struct MenusTest : testing::Test {
     // The window-state and zoom files of each run go here, not into the
     // user's own configuration (a zoom of one case would be the next one's
     // start).
-    test::TempDir config_home { "vostrel-menus-config-" };
+    test::TempDir config_home { "vostrel-menus-config-", test::config_home_base() };
 
     MenusTest()
     {

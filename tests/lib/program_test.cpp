@@ -32,7 +32,7 @@ struct ProgramTest : testing::Test {
     char* argv[2] = { argument0, nullptr };
     // The window-state file of each run goes here, not into the user's own
     // configuration.
-    test::TempDir config_home { "vostrel-program-config-" };
+    test::TempDir config_home { "vostrel-program-config-", test::config_home_base() };
 
     ProgramTest()
     {

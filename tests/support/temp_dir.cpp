@@ -23,6 +23,16 @@ TempDir::TempDir(std::string_view prefix, fs::path const& base)
     m_path = pattern;
 }
 
+fs::path config_home_base()
+{
+    char const* given = std::getenv("XDG_CONFIG_HOME");
+    if (!given || !*given)
+        return {};
+    std::error_code error;
+    fs::create_directories(given, error);
+    return error ? fs::path() : fs::path(given);
+}
+
 TempDir::~TempDir()
 {
     remove_tree(m_path);
