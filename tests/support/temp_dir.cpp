@@ -25,12 +25,17 @@ TempDir::TempDir(std::string_view prefix, fs::path const& base)
 
 fs::path config_home_base()
 {
-    char const* given = std::getenv("XDG_CONFIG_HOME");
-    if (!given || !*given)
-        return {};
-    std::error_code error;
-    fs::create_directories(given, error);
-    return error ? fs::path() : fs::path(given);
+    // As the process was started: tests set XDG_CONFIG_HOME to their own
+    // home as they go.
+    static fs::path const base = [] {
+        char const* given = std::getenv("XDG_CONFIG_HOME");
+        if (!given || !*given)
+            return fs::path();
+        std::error_code error;
+        fs::create_directories(given, error);
+        return error ? fs::path() : fs::path(given);
+    }();
+    return base;
 }
 
 TempDir::~TempDir()

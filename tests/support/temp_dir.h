@@ -26,9 +26,9 @@ private:
 };
 
 // Where a test's own configuration home goes: inside the XDG_CONFIG_HOME the
-// test was given (made when missing), so that the one a death test's child
-// makes goes with its parent's (the child ends without destructors); the
-// system's temporary folder when none is set.
+// test program was started with (made when missing), so that the one a death
+// test's child makes goes inside its parent's (the child ends without
+// destructors); the system's temporary folder when none was set.
 std::filesystem::path config_home_base();
 
 // Removes a tree, making its directories writable first.
