@@ -33,9 +33,13 @@ std::vector<std::uint8_t> write_archive(std::vector<ArchiveEntry> const& entries
 {
     std::vector<std::uint8_t> out;
     archive* writer = archive_write_new();
-    if (compression == Compression::Gzip)
+    if (compression == Compression::Gzip) {
         check(writer, archive_write_add_filter_gzip(writer));
-    else if (compression == Compression::Bzip2)
+        // No time in the gzip header: the same entries give the same bytes
+        // in every second, so a package signed once and built again
+        // verifies.
+        check(writer, archive_write_set_filter_option(writer, "gzip", "timestamp", nullptr));
+    } else if (compression == Compression::Bzip2)
         check(writer, archive_write_add_filter_bzip2(writer));
     check(writer, archive_write_set_format_pax_restricted(writer));
     check(writer, archive_write_open(writer, &out, nullptr, append, nullptr));
