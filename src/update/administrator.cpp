@@ -36,16 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error install_error(std::string message)
-{
-    return { ErrorKind::Install, std::move(message) };
-}
-
-Error os_error(std::string const& what, fs::path const& path, int error)
-{
-    return install_error(what + " " + path.string() + ": " + os_error_text(error));
-}
-
 // Opens a file the user named with that user's rights on the file system
 // (the file-system user and group), so that root reads nothing for the user
 // that the user could not read.
@@ -126,7 +116,7 @@ Result<void> write_all(int fd, char const* data, std::size_t size, fs::path cons
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return os_error("could not write", target, errno);
+            return os_install_error("could not write", target, errno);
         }
         data += written;
         size -= static_cast<std::size_t>(written);
@@ -158,7 +148,7 @@ Result<void> copy_package(int source, fs::path const& named, fs::path const& tar
 {
     FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!out.valid())
-        return os_error("could not create", target, errno);
+        return os_install_error("could not create", target, errno);
     std::uint64_t copied = 0;
     VOSTREL_TRY_VOID(read_to_end(source, named, [&](char const* data, std::size_t size) -> Result<void> {
         copied += size;
@@ -167,7 +157,7 @@ Result<void> copy_package(int source, fs::path const& named, fs::path const& tar
         return write_all(out.get(), data, size, target);
     }));
     if (fsync(out.get()) != 0)
-        return os_error("could not write", target, errno);
+        return os_install_error("could not write", target, errno);
     return {};
 }
 
@@ -194,12 +184,12 @@ Result<std::string> read_signature(int source, fs::path const& named)
 Result<void> give_tree_to(fs::path const& root, uid_t owner, gid_t group)
 {
     if (lchown(root.c_str(), owner, group) != 0)
-        return os_error("could not change the owner of", root, errno);
+        return os_install_error("could not change the owner of", root, errno);
     std::error_code error;
     fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (lchown(it->path().c_str(), owner, group) != 0)
-            return os_error("could not change the owner of", it->path(), errno);
+            return os_install_error("could not change the owner of", it->path(), errno);
     }
     if (error)
         return install_error("could not read the unpacked tree " + root.string() + ": " + error.message());
@@ -234,7 +224,7 @@ Result<void> AdministratorInstallation::run()
     auto const& location = m_request.install_location;
     struct stat location_status {};
     if (lstat(location.c_str(), &location_status) != 0)
-        return os_error("could not read", location, errno);
+        return os_install_error("could not read", location, errno);
     if (!S_ISDIR(location_status.st_mode))
         return install_error("the install location " + location.string() + " is not a Vostrel bundle " + missing_marker_reason());
     if (auto bundle = check_bundle(location); !bundle.ok())
@@ -256,7 +246,7 @@ Result<void> AdministratorInstallation::run()
     // only its owner may enter (mkdtemp makes it 0700).
     std::string pattern = (location.parent_path() / (std::string(administrator_directory_prefix) + "XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
-        return os_error("could not create a temporary directory in", location.parent_path(), errno);
+        return os_install_error("could not create a temporary directory in", location.parent_path(), errno);
     m_directory = pattern;
     auto package_copy = m_directory / "package.tar.gz";
     VOSTREL_TRY_VOID(copy_package(package_source->get(), m_request.package, package_copy));
@@ -275,11 +265,11 @@ Result<void> AdministratorInstallation::run()
 
     auto unpacked = m_directory / "bundle";
     if (::mkdir(unpacked.c_str(), 0700) != 0)
-        return os_error("could not create", unpacked, errno);
+        return os_install_error("could not create", unpacked, errno);
     VOSTREL_TRY_VOID(unpack_package(*package, unpacked));
     VOSTREL_TRY_VOID(give_tree_to(unpacked, location_status.st_uid, location_status.st_gid));
     if (::chmod(unpacked.c_str(), 0755) != 0)
-        return os_error("could not set the permissions of", unpacked, errno);
+        return os_install_error("could not set the permissions of", unpacked, errno);
     // A new modification time tells the desktop that the program changed.
     (void)utimensat(AT_FDCWD, unpacked.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 
@@ -289,17 +279,17 @@ Result<void> AdministratorInstallation::run()
         return {};
     }
     if (errno != EINVAL && errno != ENOSYS)
-        return os_error("could not move the new app to", location, errno);
+        return os_install_error("could not move the new app to", location, errno);
     // A file system that cannot swap: the old bundle is moved aside first,
     // and back if the new one cannot follow.
     auto old_bundle = m_directory / "previous";
     if (::rename(location.c_str(), old_bundle.c_str()) != 0)
-        return os_error("could not move away", location, errno);
+        return os_install_error("could not move away", location, errno);
     if (::rename(unpacked.c_str(), location.c_str()) != 0) {
         int error = errno;
         if (::rename(old_bundle.c_str(), location.c_str()) != 0)
             return install_error("failed to install the update and to restore the previous app, which was left at " + old_bundle.string());
-        return os_error("could not move the new app to", location, error);
+        return os_install_error("could not move the new app to", location, error);
     }
     keep_previous(old_bundle);
     return {};

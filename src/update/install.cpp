@@ -31,8 +31,6 @@ extern char** environ;
 
 namespace vostrel::update {
 
-namespace {
-
 namespace fs = std::filesystem;
 
 Error install_error(std::string message)
@@ -44,6 +42,8 @@ Error os_install_error(std::string const& what, fs::path const& path, int error)
 {
     return install_error(what + " " + path.string() + ": " + os_error_text(error));
 }
+
+namespace {
 
 bool is_permission_error(int error)
 {

@@ -123,6 +123,12 @@ struct AdministratorInputs {
     bool keep_previous { false };
 };
 
+// ErrorKind::Install with `message`, and the same for a system call that
+// failed on `path`: "{what} {path}: {the operating system's text}". For the
+// installation's own steps and the administrator's helper.
+Error install_error(std::string message);
+Error os_install_error(std::string const& what, std::filesystem::path const& path, int error);
+
 // Temporary directory names: a fixed prefix followed by six random
 // characters.
 inline constexpr std::string_view unpack_directory_prefix = "vostrel-update-unpack-";
