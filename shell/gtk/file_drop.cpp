@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,14 @@ gboolean GtkBackendWindow::on_drag_drop(GSignalInvocationHint*, guint count, GVa
             break;
         if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR))
             continue;
+        // Measured before it is read: a dropped film is never loaded only
+        // to be refused.
+        std::error_code size_error;
+        auto size = std::filesystem::file_size(path, size_error);
+        if (!size_error && total + size > max_bytes) {
+            too_much = true;
+            break;
+        }
         gchar* contents = nullptr;
         gsize length = 0;
         if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))

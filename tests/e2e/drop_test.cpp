@@ -63,8 +63,9 @@ protected:
 
     std::vector<std::string> handed_over() const { return m_recorder.opened(); }
 
-    // The program on the import page, and the drag source beside it.
-    void open_import_page()
+    // The program on the import page, and the drag source beside it,
+    // offering `file` (the statement unless told).
+    void open_import_page(std::filesystem::path file = {})
     {
         m_app->redirect_dashboard_once("/drop");
         std::map<std::string, std::string> environment { { "VOSTREL_E2E_APP_URL", m_app->base_url() } };
@@ -81,7 +82,7 @@ protected:
         ASSERT_TRUE(frame);
         m_frame = *frame;
 
-        m_source = start(drag_source, { m_statement.string() });
+        m_source = start(drag_source, { (file.empty() ? m_statement : file).string() });
         ASSERT_TRUE(find_window(display(), "Drag source", 10s)) << m_source->log_text();
         auto source = window_geometry(display(), *find_window(display(), "Drag source", 1s));
         ASSERT_TRUE(source);
@@ -163,6 +164,26 @@ TEST_P(DropTest, AFileDroppedOnThePagesTextOpensNothingAndThePageStays)
     EXPECT_TRUE(handed_over().empty()) << "handed to another program: " << handed_over().front();
     EXPECT_FALSE(m_app->wait_for_report([](Report const& r) { return r.value("kind", "") == "dropped"; }, 0ms))
         << "the text took the drop";
+}
+
+// A file larger than what a drop gives the page (here 8 GiB, sparse, so
+// that the test writes nothing) is measured, not read: the window says so
+// and stays.
+TEST_P(DropTest, AFileTooLargeForThePageIsRefusedWithoutBeingRead)
+{
+    auto film = m_home / "Videos" / "holiday.mkv";
+    std::filesystem::create_directories(film.parent_path());
+    std::ofstream(film).close();
+    std::filesystem::resize_file(film, 8ull * 1024 * 1024 * 1024);
+    open_import_page(film);
+    if (HasFatalFailure())
+        return;
+    drag_to(m_frame.x + m_frame.width / 4, m_frame.y + m_frame.height / 2);
+
+    EXPECT_TRUE(wait_for_output(*m_vostrel, "dropped files not given to the page: more than 100 files or 64 MiB\n", 1, 15s))
+        << m_vostrel->log_text();
+    EXPECT_FALSE(m_vostrel->wait(0ms)) << "the program ended; log:\n" << m_vostrel->log_text();
+    EXPECT_TRUE(handed_over().empty()) << "handed to another program: " << handed_over().front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, DropTest,
