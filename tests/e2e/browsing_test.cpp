@@ -32,8 +32,6 @@ using standin::StandinOptions;
 namespace fs = std::filesystem;
 
 constexpr char const* program = VOSTREL_E2E_PROGRAM;
-// The launcher page's accent: the background of its "Try again" button.
-constexpr unsigned accent = 0x6d28d9;
 
 // A server on 127.0.0.1 that takes every connection and never answers (a
 // hung proxy, a captive portal that holds the line).
@@ -148,24 +146,6 @@ protected:
         return std::nullopt;
     }
 
-    // The offline notice's "Try again" button on screen: a patch of the
-    // accent colour at least 44 px high and wider than high (the icon above
-    // it has violet too, and shows while the page checks).
-    static std::optional<Box> try_again_button(Image const& image)
-    {
-        auto box = find_colour(image, accent);
-        if (box && box->height >= 40 && box->width > box->height)
-            return box;
-        return std::nullopt;
-    }
-
-    // Screenshots until the offline notice's button shows, or nothing after
-    // `timeout`.
-    std::optional<Box> wait_for_accent(std::string const& name, std::chrono::milliseconds timeout)
-    {
-        return wait_for_on_screen(name, try_again_button, timeout);
-    }
-
     void click(Box const& box) const
     {
         auto clicked = x({ "xdotool", "mousemove", std::to_string(box.centre_x()), std::to_string(box.centre_y()), "click", "1" });
@@ -191,7 +171,7 @@ TEST_F(BrowsingTest, WhenTheServiceGoesAwayTheOfflineNoticeRetriesThePageThatFai
     // The service stops; Reload fails for want of a connection.
     standin.reset();
     keys({ "ctrl+r" });
-    auto button = wait_for_accent("offline-after-reload.png", 30s);
+    auto button = wait_for_try_again("offline-after-reload.png", 30s);
     ASSERT_TRUE(button) << "no offline notice in place of WebKit's error page; see " << artifact("offline-after-reload.png")
                         << "\nprogram log:\n" << vostrel->log_text();
 
@@ -212,7 +192,7 @@ TEST_F(BrowsingTest, WhenTheServiceGoesAwayTheOfflineNoticeRetriesThePageThatFai
     // leads to the dashboard this time.
     standin.reset();
     keys({ "ctrl+1" });
-    button = wait_for_accent("offline-after-home.png", 30s);
+    button = wait_for_try_again("offline-after-home.png", 30s);
     ASSERT_TRUE(button) << "program log:\n" << vostrel->log_text();
     standin = serve();
     ASSERT_TRUE(standin);
@@ -227,9 +207,9 @@ TEST_F(BrowsingTest, ALinkOpenedWhileOfflineShowsTheOfflineNotice)
     auto vostrel = start_program({ "vostrel-desktop://return" });
     // The link's dashboard fails after the launcher page began: the notice
     // must stay, not give way to WebKit's error page.
-    ASSERT_TRUE(wait_for_accent("offline-link.png", 30s)) << "program log:\n" << vostrel->log_text();
+    ASSERT_TRUE(wait_for_try_again("offline-link.png", 30s)) << "program log:\n" << vostrel->log_text();
     std::this_thread::sleep_for(2s);
-    auto button = wait_for_accent("offline-link-later.png", 1s);
+    auto button = wait_for_try_again("offline-link-later.png", 1s);
     ASSERT_TRUE(button) << "the offline notice gave way; see " << artifact("offline-link-later.png");
 
     auto standin = serve();
@@ -245,7 +225,7 @@ TEST_F(BrowsingTest, TheLaunchersCheckGivesUpOnAServerThatNeverAnswers)
     m_app_url = "http://127.0.0.1:" + std::to_string(silent.port());
     // The test build's limit is 3 s (the program users run waits 15 s).
     auto vostrel = start_program({}, { { "VOSTREL_E2E_LAUNCH_CHECK_MS", "3000" } });
-    auto button = wait_for_accent("check-limit.png", 40s);
+    auto button = wait_for_try_again("check-limit.png", 40s);
     ASSERT_TRUE(button) << "the check never gave up; see " << artifact("check-limit.png") << "\nprogram log:\n" << vostrel->log_text();
     EXPECT_GE(silent.accepted(), 1);
 
@@ -261,7 +241,7 @@ TEST_F(BrowsingTest, TheLaunchersCheckGivesUpOnAServerThatNeverAnswers)
             std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(checking) << "\"Try again\" did not check again";
-    EXPECT_TRUE(wait_for_accent("check-limit-again.png", 40s)) << "program log:\n" << vostrel->log_text();
+    EXPECT_TRUE(wait_for_try_again("check-limit-again.png", 40s)) << "program log:\n" << vostrel->log_text();
     EXPECT_GT(silent.accepted(), connections) << "the second check asked no server";
 }
 

@@ -106,6 +106,19 @@ std::optional<Box> E2ETest::wait_for_on_screen(std::string const& name, std::fun
     return std::nullopt;
 }
 
+std::optional<Box> try_again_button(Image const& image)
+{
+    auto box = find_colour(image, launcher_accent);
+    if (box && box->height >= 40 && box->width > box->height)
+        return box;
+    return std::nullopt;
+}
+
+std::optional<Box> E2ETest::wait_for_try_again(std::string const& name, std::chrono::milliseconds timeout)
+{
+    return wait_for_on_screen(name, try_again_button, timeout);
+}
+
 void RecordingHandler::install(std::filesystem::path const& home, std::map<std::string, std::string> const& environment, Entry const& entry)
 {
     auto stem = std::filesystem::path(entry.file).stem().string();

@@ -41,6 +41,14 @@ private:
     std::filesystem::path m_record;
 };
 
+// The launcher page's accent: the background of its "Try again" button.
+constexpr unsigned launcher_accent = 0x6d28d9;
+
+// The offline notice's "Try again" button on screen: a patch of the
+// launcher's accent at least 40 px high and wider than high. The icon above
+// it has violet too, and shows while the page checks.
+std::optional<Box> try_again_button(Image const& image);
+
 class E2ETest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
@@ -65,6 +73,8 @@ protected:
     // nothing after `timeout`.
     std::optional<Box> wait_for_on_screen(std::string const& name, std::function<std::optional<Box>(Image const&)> const& find,
         std::chrono::milliseconds timeout);
+    // Screenshots until the launcher's "Try again" button shows.
+    std::optional<Box> wait_for_try_again(std::string const& name, std::chrono::milliseconds timeout);
 
     std::filesystem::path m_home;
 

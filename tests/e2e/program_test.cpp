@@ -26,8 +26,6 @@ using standin::StandinOptions;
 constexpr char const* program = VOSTREL_E2E_PROGRAM;
 constexpr std::string_view token = "VostrelDesktop/0.1.0";
 constexpr std::string_view user_agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) VostrelDesktop/0.1.0";
-// The launcher page's accent: the background of its "Try again" button.
-constexpr unsigned accent = 0x6d28d9;
 
 bool ends_with(std::string_view text, std::string_view end)
 {
@@ -53,12 +51,6 @@ protected:
     std::shared_ptr<Process> start_program(std::vector<std::string> arguments = {})
     {
         return start(program, std::move(arguments), { { "VOSTREL_E2E_APP_URL", m_app_url } });
-    }
-
-    // Screenshots until the accent colour shows, or nothing after `timeout`.
-    std::optional<Box> wait_for_accent(std::string const& name, std::chrono::milliseconds timeout)
-    {
-        return wait_for_on_screen(name, [](Image const& image) { return find_colour(image, accent); }, timeout);
     }
 };
 
@@ -111,7 +103,7 @@ TEST_F(ProgramTest, OfflineNoticeThenTryAgainReachesTheDashboard)
     ASSERT_TRUE(serve()) << "no free port for the offline case";
     auto vostrel = start_program();
 
-    auto button = wait_for_accent("offline.png", 60s);
+    auto button = wait_for_try_again("offline.png", 60s);
     ASSERT_TRUE(button) << "no \"Try again\" button (accent #6d28d9) on screen; see " << artifact("offline.png") << "\nprogram log:\n"
                         << vostrel->log_text();
     // The button: at least 44 px high, wider than high, inside the window.
@@ -135,7 +127,7 @@ TEST_F(ProgramTest, OfflineNoticeThenTryAgainReachesTheDashboard)
     bool notice_gone = false;
     for (int i = 0; i < 40 && !notice_gone; ++i) {
         auto after = screenshot(display(), artifact("dashboard-after-retry.png"));
-        notice_gone = after && !find_colour(*after, accent);
+        notice_gone = after && !find_colour(*after, launcher_accent);
         if (!notice_gone)
             std::this_thread::sleep_for(250ms);
     }
