@@ -109,21 +109,6 @@ Result<FileDescriptor> open_as_user(fs::path const& path, std::optional<uid_t> u
     return fd;
 }
 
-Result<void> write_all(int fd, char const* data, std::size_t size, fs::path const& target)
-{
-    while (size > 0) {
-        auto written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_install_error("could not write", target, errno);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
-}
-
 // Reads `source` (the user's file `named`) to its end, handing each piece
 // to `take`, which may refuse it.
 Result<void> read_to_end(int source, fs::path const& named, std::function<Result<void>(char const*, std::size_t)> const& take)
@@ -154,7 +139,7 @@ Result<void> copy_package(int source, fs::path const& named, fs::path const& tar
         copied += size;
         if (copied > default_package_size_limit)
             return install_error("the update package is larger than " + describe_size(default_package_size_limit));
-        return write_all(out.get(), data, size, target);
+        return write_all(out.get(), { reinterpret_cast<std::uint8_t const*>(data), size }, target);
     }));
     if (fsync(out.get()) != 0)
         return os_install_error("could not write", target, errno);

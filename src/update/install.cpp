@@ -43,6 +43,23 @@ Error os_install_error(std::string const& what, fs::path const& path, int error)
     return install_error(what + " " + path.string() + ": " + os_error_text(error));
 }
 
+Result<void> write_all(int fd, std::span<std::uint8_t const> bytes, fs::path const& target)
+{
+    auto const* data = bytes.data();
+    std::size_t size = bytes.size();
+    while (size > 0) {
+        auto written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_install_error("could not write", target, errno);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
 namespace {
 
 bool is_permission_error(int error)
@@ -142,23 +159,6 @@ void remove_temporary(fs::path const& directory, std::optional<Error>& failure)
 // Writes the package to a file descriptor (the copy the update helper is
 // handed).
 using WritePackage = std::function<Result<void>(int fd, fs::path const& target)>;
-
-Result<void> write_bytes(int fd, std::span<std::uint8_t const> bytes, fs::path const& target)
-{
-    auto const* data = bytes.data();
-    std::size_t size = bytes.size();
-    while (size > 0) {
-        auto written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_install_error("could not write", target, errno);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
-}
 
 // Whether the user may add and remove names in `directory`: else replacing
 // the bundle in it takes the administrator at once.
@@ -299,7 +299,7 @@ Result<void> Installation::run_update_helper()
         if (!signature_out.valid())
             return os_install_error("could not create", signature, errno);
         auto const* text = reinterpret_cast<std::uint8_t const*>(m_inputs.signature.data());
-        return write_bytes(signature_out.get(), { text, m_inputs.signature.size() }, signature);
+        return write_all(signature_out.get(), { text, m_inputs.signature.size() }, signature);
     };
     Result<void> result = hand_over();
     if (result.ok()) {
@@ -505,7 +505,7 @@ Result<void> install_package(PackageFile const& package, std::filesystem::path c
                 return piece.release_error();
             if (piece->empty())
                 return {};
-            VOSTREL_TRY_VOID(write_bytes(fd, *piece, target));
+            VOSTREL_TRY_VOID(write_all(fd, *piece, target));
         }
     };
     Installation installation(install_location, elevation, inputs, write_package);
@@ -515,7 +515,7 @@ Result<void> install_package(PackageFile const& package, std::filesystem::path c
 Result<void> install_package(std::span<std::uint8_t const> package, std::filesystem::path const& install_location, ElevationRunner& elevation,
     AdministratorInputs const& inputs)
 {
-    auto write_package = [&](int fd, fs::path const& target) { return write_bytes(fd, package, target); };
+    auto write_package = [&](int fd, fs::path const& target) { return write_all(fd, package, target); };
     Installation installation(install_location, elevation, inputs, write_package);
     return installation.run([&](fs::path const& directory) { return unpack_package(package, directory); });
 }

@@ -128,6 +128,9 @@ struct AdministratorInputs {
 // installation's own steps and the administrator's helper.
 Error install_error(std::string message);
 Error os_install_error(std::string const& what, std::filesystem::path const& path, int error);
+// Writes all of `bytes` to `fd` (the file at `target`), through short
+// writes and interruptions.
+Result<void> write_all(int fd, std::span<std::uint8_t const> bytes, std::filesystem::path const& target);
 
 // Temporary directory names: a fixed prefix followed by six random
 // characters.
